@@ -1,0 +1,95 @@
+#pragma once
+// One simulated timeline shared by the simulated timing board and the
+// simulated UBX receiver, so that the board's PPS latch and the receiver's
+// TIM-TP announcements describe the same edges, and every edge can be checked
+// afterwards against ground truth.
+//
+// Model. True time is the system clock on the TAI scale (nowTaiNs). The
+// receiver's pulse for TAI second S (S whole seconds since 1970 TAI; GPS time
+// is TAI - 19 s, so these are whole GPS seconds too) happens at the true
+// instant S * 1e12 - qErrPs(S) picoseconds: the TIM-TP for that edge announces
+// the whole second and qErr, so edge = announced - qErr. The board stamps the
+// edge with its own clock, which runs at true TAI + boardOffsetNs +
+// frequencyErrorPpb * 1e-9 * (true time - configuration instant), rounded to
+// whole nanoseconds. The board latch keeps the stamp of the latest latched
+// edge until the next one. Edges can be dropped (never latched) on demand.
+//
+// Thread safety: every member may be called from any thread.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace gpsboard {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+// TAI seconds from 1970-01-01 TAI to the GPS epoch 1980-01-06 (315964800 + 19).
+constexpr int64_t kGpsEpochTaiSeconds = 315964819;
+
+// System clock on the TAI scale: CLOCK_TAI when the kernel's TAI offset is
+// set, else CLOCK_REALTIME + 37 s.
+uint64_t nowTaiNs();
+// True when nowTaiNs uses CLOCK_TAI (for a one-line note in program output).
+bool usingKernelTai();
+
+struct TimelineConfig {
+    int64_t boardOffsetNs = 0;       // board clock minus true TAI at the start
+    double frequencyErrorPpb = 0.0;  // board clock rate error, parts per 1e9
+    uint32_t seed = 1;               // drives the qErr sequence
+    int32_t maxQErrPs = 20000;       // |qErr| bound for the pseudo-random part
+};
+
+struct EdgeTruth {
+    int64_t taiSecond;         // S: the whole second the TIM-TP announces
+    int32_t qErrPs;            // quantisation error announced for this edge
+    int64_t trueEdgeTaiPs;     // S * 1e12 - qErrPs (true instant, picoseconds)
+    uint64_t boardTimestampNs; // what the board latched (0 when not latched)
+    bool latched;
+};
+
+class SimTimeline {
+public:
+    explicit SimTimeline(const TimelineConfig& config = {});
+
+    // qErr of the edge of second S. Deterministic for a seed; both signs; the
+    // sequence visits the rounding cases 500, 499, -500, -499, 0 and 1500
+    // regularly (every few seconds) between pseudo-random values.
+    int32_t qErrPs(int64_t taiSecond) const;
+    int64_t trueEdgeTaiPs(int64_t taiSecond) const;
+    uint64_t boardTimestampNs(int64_t taiSecond) const;
+
+    // The latch as the board's PPS request reads it at true time `taiNowNs`:
+    // the stamp of the latest latched edge at or before that instant; 0 when
+    // none was latched since the timeline was created. Records ground truth for
+    // every edge passed since the last call.
+    uint64_t latchedTimestampAt(uint64_t taiNowNs);
+
+    // Faults.
+    void dropNextEdges(uint32_t count);        // the next `count` edges are not latched
+    void setLatchingEnabled(bool enabled);     // false: no edge is latched until re-enabled
+    void setAntennaConnected(bool connected);  // read by board and receiver
+    bool antennaConnected() const;
+
+    // Ground truth of every edge from the first latch query on (in order).
+    std::vector<EdgeTruth> groundTruth();
+    // The edge whose board stamp equals ts, if any.
+    std::optional<EdgeTruth> truthForBoardTimestamp(uint64_t ts);
+
+    const TimelineConfig& config() const { return config_; }
+
+private:
+    void advanceTo(uint64_t taiNowNs);  // caller holds mutex_
+
+    TimelineConfig config_;
+    uint64_t startTaiNs_;
+    mutable std::mutex mutex_;
+    int64_t nextSecondToRecord_ = 0;  // 0: not started
+    uint32_t edgesToDrop_ = 0;
+    bool latchingEnabled_ = true;
+    bool antennaConnected_ = true;
+    uint64_t latched_ = 0;
+    std::vector<EdgeTruth> truth_;
+};
+
+}  // namespace gpsboard

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds satclk three times (plain, AddressSanitizer
+# with UndefinedBehaviorSanitizer, ThreadSanitizer) and runs the whole test
+# suite in each build. Exits non-zero on any failure or sanitizer report.
+#
+#   bash scripts/test.sh            all three builds
+#   SATCLK_BUILDS="default" bash scripts/test.sh   only some of them
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+builds=${SATCLK_BUILDS:-"default asan tsan"}
+
+configure() {
+  local name=$1; shift
+  cmake -S "$root" -B "$root/build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+status=0
+for build in $builds; do
+  case "$build" in
+    default) configure default ;;
+    asan)    configure asan -DSATCLK_SANITIZE=address,undefined -DSATCLK_BENCHMARKS=OFF ;;
+    tsan)    configure tsan -DSATCLK_SANITIZE=thread -DSATCLK_BENCHMARKS=OFF ;;
+    *) echo "unknown build $build" >&2; exit 2 ;;
+  esac
+  echo "=== build $build"
+  cmake --build "$root/build/$build" -j "$jobs"
+  echo "=== test $build"
+  if ! (cd "$root/build/$build" && ctest --output-on-failure -j "$jobs" --timeout 600); then
+    status=1
+  fi
+done
+exit $status
