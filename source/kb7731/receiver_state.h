@@ -1,0 +1,107 @@
+#pragma once
+// What the GPS receiver last said: the frame parser's working state, the
+// acknowledgement bookkeeping of the command sender and one record per
+// decoded message type, each behind its own mutex.
+//
+// Bytes are fed by one thread at a time (parse); the getters, checkAck,
+// checkNak and takeNewTimTp may be called from any thread. Only one record
+// mutex is ever held at a time.
+
+#include <cstdint>
+
+#include <boost/thread/mutex.hpp>
+
+#include "receiver_records.h"
+#include "ubx_packet.h"
+
+namespace kb7731 {
+
+class ReceiverState {
+public:
+    // Dispatch keys (clsId * 256 + msgId) of the messages that are decoded.
+    static constexpr uint16_t kNavPosLlh = 0x0102;
+    static constexpr uint16_t kNavSol = 0x0106;
+    static constexpr uint16_t kNavVelNed = 0x0112;
+    static constexpr uint16_t kNavTimegps = 0x0120;
+    static constexpr uint16_t kAckNak = 0x0500;
+    static constexpr uint16_t kAckAck = 0x0501;
+    static constexpr uint16_t kTimTp = 0x0D01;
+    static constexpr uint16_t kTimSvin = 0x0D04;
+
+    // Throws boost::thread_resource_error when a mutex cannot be created.
+    ReceiverState();
+    ~ReceiverState() = default;
+    ReceiverState(const ReceiverState&) = delete;
+    ReceiverState& operator=(const ReceiverState&) = delete;
+
+    // Resets the parser position, the one-shot flags and every record. Takes
+    // no mutex: only for moments when nobody feeds or reads the state. The
+    // receive packet and the last acknowledged/refused ids are kept.
+    void clearRecords();
+
+    // Feeds `length` bytes to the frame parser; complete frames with a good
+    // checksum are dispatched to their handlers. Frames may span calls.
+    void parse(const uint8_t* data, uint16_t length);
+
+    // True once for an ACK-ACK (ACK-NAK) of exactly this message, consuming
+    // it; one for another message stays pending.
+    bool checkAck(uint8_t clsId, uint8_t msgId);
+    bool checkNak(uint8_t clsId, uint8_t msgId);
+    // Reads and clears the new-TIM-TP flag in one step.
+    bool takeNewTimTp();
+
+    // Copies of whole records, `received` byte included.
+    void getTimTp(TimTpRecord& out) const;
+    void getNavPosLlh(NavPosLlhRecord& out) const;
+    void getNavSol(NavSolRecord& out) const;
+    void getNavTimegps(NavTimegpsRecord& out) const;
+    void getTimSvin(TimSvinRecord& out) const;
+    void getNavVelNed(NavVelNedRecord& out) const;
+
+private:
+    void parseByte(uint8_t b);
+    void dispatch();
+    void handleNavPosLlh();
+    void handleNavSol();
+    void handleNavVelNed();
+    void handleNavTimegps();
+    void handleAckNak();
+    void handleAckAck();
+    void handleTimTp();
+    void handleTimSvin();
+
+    // Frame parser working state.
+    UbxPacket rxPacket;
+    uint32_t parserState = 0;
+    uint16_t payloadIndex = 0;
+    uint16_t declaredLength = 0;
+
+    // Acknowledgement bookkeeping.
+    bool ackReceived = false;
+    uint8_t ackClsId = 0;
+    uint8_t ackMsgId = 0;
+    bool nakReceived = false;
+    uint8_t nakClsId = 0;
+    uint8_t nakMsgId = 0;
+    bool newTimTp = false;
+
+    NavPosLlhRecord navPosLlh{};
+    NavSolRecord navSol{};
+    NavTimegpsRecord navTimegps{};
+    TimTpRecord timTp{};
+    TimSvinRecord timSvin{};
+    NavVelNedRecord navVelNed{};
+
+    // Created in this order; members already built are destroyed when a
+    // later one fails.
+    mutable boost::mutex ackMutex;
+    mutable boost::mutex nakMutex;
+    mutable boost::mutex navPosLlhMutex;
+    mutable boost::mutex navSolMutex;
+    mutable boost::mutex navTimegpsMutex;
+    mutable boost::mutex timTpMutex;
+    mutable boost::mutex timSvinMutex;
+    mutable boost::mutex navVelNedMutex;
+};
+
+}  // namespace kb7731
