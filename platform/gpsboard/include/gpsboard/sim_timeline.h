@@ -27,6 +27,11 @@ constexpr int64_t kNsPerSecond = 1000000000;
 // TAI seconds from 1970-01-01 TAI to the GPS epoch 1980-01-06 (315964800 + 19).
 constexpr int64_t kGpsEpochTaiSeconds = 315964819;
 
+// Picoseconds on the TAI scale since 1970. Today's instants exceed the range
+// of int64_t picoseconds (about 106 days), so these values need 128 bits.
+using TaiPs = __int128;
+constexpr TaiPs kPsPerSecond = 1000000000000;
+
 // System clock on the TAI scale: CLOCK_TAI when the kernel's TAI offset is
 // set, else CLOCK_REALTIME + 37 s.
 uint64_t nowTaiNs();
@@ -43,7 +48,7 @@ struct TimelineConfig {
 struct EdgeTruth {
     int64_t taiSecond;         // S: the whole second the TIM-TP announces
     int32_t qErrPs;            // quantisation error announced for this edge
-    int64_t trueEdgeTaiPs;     // S * 1e12 - qErrPs (true instant, picoseconds)
+    TaiPs trueEdgeTaiPs;       // S * 1e12 - qErrPs (true instant, picoseconds)
     uint64_t boardTimestampNs; // what the board latched (0 when not latched)
     bool latched;
 };
@@ -56,7 +61,7 @@ public:
     // sequence visits the rounding cases 500, 499, -500, -499, 0 and 1500
     // regularly (every few seconds) between pseudo-random values.
     int32_t qErrPs(int64_t taiSecond) const;
-    int64_t trueEdgeTaiPs(int64_t taiSecond) const;
+    TaiPs trueEdgeTaiPs(int64_t taiSecond) const;
     uint64_t boardTimestampNs(int64_t taiSecond) const;
 
     // The latch as the board's PPS request reads it at true time `taiNowNs`:
@@ -64,8 +69,10 @@ public:
     // none was latched since the timeline was created. Records ground truth for
     // every edge passed since the last call.
     uint64_t latchedTimestampAt(uint64_t taiNowNs);
+    uint64_t latchedTimestamp() { return latchedTimestampAt(nowTaiNs()); }
 
-    // Faults.
+    // Faults. Each applies from the moment of the call: edges already passed
+    // keep what they got.
     void dropNextEdges(uint32_t count);        // the next `count` edges are not latched
     void setLatchingEnabled(bool enabled);     // false: no edge is latched until re-enabled
     void setAntennaConnected(bool connected);  // read by board and receiver
@@ -77,6 +84,8 @@ public:
     std::optional<EdgeTruth> truthForBoardTimestamp(uint64_t ts);
 
     const TimelineConfig& config() const { return config_; }
+    // True TAI instant of creation, from which the frequency error accrues.
+    uint64_t startTaiNs() const { return startTaiNs_; }
 
 private:
     void advanceTo(uint64_t taiNowNs);  // caller holds mutex_
