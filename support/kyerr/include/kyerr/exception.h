@@ -42,6 +42,11 @@ class ThrowingStatus : public Status {
 public:
     ThrowingStatus() = default;
     ~ThrowingStatus() noexcept(false);
+
+private:
+    // Exceptions already in flight when this status was made: a destructor
+    // running during unwinding may still throw when its own scope is clean.
+    int uncaughtAtStart_ = std::uncaught_exceptions();
 };
 
 // Inside a catch-all handler: records the exception in flight into status.
