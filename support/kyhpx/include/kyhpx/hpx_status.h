@@ -16,9 +16,10 @@ struct HpxStatus {
     char file[101];
     uint64_t line;
     int64_t extra;
+    // The named fields take 144 bytes; the record's full size is 216.
+    unsigned char reserved[72];
 };
-static_assert(sizeof(HpxStatus) == 216 || sizeof(HpxStatus) == 224,
-              "HpxStatus keeps its field widths");
+static_assert(sizeof(HpxStatus) == 216, "HpxStatus keeps its full size");
 constexpr uint64_t kHpxStatusFullSize = 216;
 
 HpxStatus makeHpxStatus();  // structSize 216, code 0, empty texts

@@ -22,6 +22,16 @@ public:
     ~StatusVector() { clear(); ::operator delete(data_, std::nothrow); }
     StatusVector(const StatusVector&) = delete;
     StatusVector& operator=(const StatusVector&) = delete;
+    StatusVector(StatusVector&& other) noexcept { swap(other); }
+    StatusVector& operator=(StatusVector&& other) noexcept {
+        StatusVector(std::move(other)).swap(*this);
+        return *this;
+    }
+    void swap(StatusVector& other) noexcept {
+        std::swap(capacity_, other.capacity_);
+        std::swap(length_, other.length_);
+        std::swap(data_, other.data_);
+    }
 
     // Inserts `count` copies of `value` at `position`. On growth the new
     // capacity is max(needed, max(8, 1.5 x capacity)).
@@ -43,6 +53,12 @@ public:
     const T* end() const { return data_ + length_; }
 
 private:
+    // Makes room for `count` elements at `position` (reallocating when
+    // needed) and builds them with construct(T* slot, size_t index).
+    template <typename Construct>
+    void insertConstructed(size_t position, size_t count, Construct construct,
+                           kyerr::Status& status);
+
     size_t capacity_ = 0;
     size_t length_ = 0;
     T* data_ = nullptr;
