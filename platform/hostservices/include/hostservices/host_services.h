@@ -129,6 +129,8 @@ public:
     HostStatus& operator=(const HostStatus&) = delete;
 
     KyStatusRecord* record() { return &record_; }
+    const KyStatusRecord* record() const { return &record_; }
+    bool hasDescription() const { return record_.description != nullptr; }
     int32_t code() const { return record_.code; }
     // Description text, empty when there is none.
     std::string text() const;
