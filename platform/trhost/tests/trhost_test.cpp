@@ -1,0 +1,269 @@
+// trhost end to end: the real program, spawned with the test plug-in, its
+// output read through a pipe.
+
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kWait = std::chrono::seconds(30);
+
+std::string tempPath(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string(info->test_suite_name()) + "_" + info->name() + "_" + name;
+    for (char& c : unique)
+        if (c == '/') c = '_';
+    return ::testing::TempDir() + "trhost_" + std::to_string(getpid()) + "_" + unique;
+}
+
+std::string writeConfig(const std::string& text) {
+    const std::string path = tempPath("config.json");
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+size_t countOf(const std::string& text, const std::string& fragment) {
+    size_t n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
+
+// One trhost process with its stdout on a pipe and stderr in a file.
+class Trhost {
+public:
+    explicit Trhost(std::vector<std::string> args) : stderrPath_(tempPath("stderr")) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            args.insert(args.begin(), TRHOST_PATH);
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TRHOST_PATH, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Trhost() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+
+    // Reads until the output contains the fragment; false at EOF or timeout.
+    bool readUntil(const std::string& fragment, std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = Clock::now() + timeout;
+        while (output_.find(fragment) == std::string::npos) {
+            if (!readSome(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Reads to EOF and reaps the process; the exit status, or -1 when it did
+    // not end in time or was killed by a signal.
+    int finish(std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = Clock::now() + timeout;
+        while (readSome(deadline)) {
+        }
+        int status = 0;
+        while (Clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            poll(nullptr, 0, 10);
+        }
+        return -1;
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+    const std::string& output() const { return output_; }
+    std::string errors() const { return readAll(stderrPath_); }
+
+private:
+    bool readSome(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+    std::string stderrPath_;
+};
+
+const char kGoodConfig[] =
+    R"({"gpsDeviceInterface": "/dev/sim0", "gpsSerialPort": "/dev/pts/9", "mobileMode": false,)"
+    R"( "recalculatePosition": true, "periodMs": 20, "offsetNs": -12})";
+
+TEST(Trhost, RunsOneInstanceAndReportsWhatItSays) {
+    const std::string events = tempPath("events.jsonl");
+    const std::string metadata = tempPath("metadata.json");
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(kGoodConfig), "--duration", "1",
+                 "--events", events, "--metadata-out", metadata});
+    ASSERT_EQ(host.finish(), 0) << host.output() << host.errors();
+    const std::string& out = host.output();
+
+    const bool tai = out.find("time scale: CLOCK_TAI\n") != std::string::npos;
+    const bool realtime =
+        out.find("time scale: CLOCK_REALTIME + 37 s (kernel TAI offset not set)\n") != std::string::npos;
+    EXPECT_TRUE(tai != realtime) << out;
+    for (const char* line :
+         {"interface version: 2\n", "name: TST\n",
+          "configuration: gpsDeviceInterface=/dev/sim0 gpsSerialPort=/dev/pts/9 "
+          "gpsSelfSurveyTime=(absent) mobileMode=false recalculatePosition=true\n",
+          "initialized\n", "adjust time: reference withdrawn\n",
+          "quality: Starting TR (instance accuracy -2 s, fixed 2.5e-08 s, 1e-07 s)\n",
+          "quality: Protocol started successfully (instance accuracy 1e-07 s, fixed 2.5e-08 s, 1e-07 s)\n",
+          "protocol running: yes\n", "stopped, protocol running: no\n", "finalized\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
+    EXPECT_NE(out.find(" board clock offset -12 ns\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("metadata: lastSyncId=1, status=10, gps state=3\n"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "kykelmtr_"), 0u) << "no call failed, none is reported";
+
+    std::ifstream lines(events);
+    std::set<std::string> types;
+    size_t count = 0;
+    bool sawOffset = false;
+    for (std::string line; std::getline(lines, line); ++count) {
+        cJSON* doc = cJSON_Parse(line.c_str());
+        ASSERT_NE(doc, nullptr) << line;
+        ASSERT_TRUE(cJSON_IsString(cJSON_GetObjectItem(doc, "type"))) << line;
+        ASSERT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(doc, "hostTaiNs"))) << line;
+        const std::string type = cJSON_GetObjectItem(doc, "type")->valuestring;
+        types.insert(type);
+        if (type == "adjust" && cJSON_IsFalse(cJSON_GetObjectItem(doc, "withdrawn")))
+            sawOffset = cJSON_GetObjectItem(doc, "offsetNs")->valueint == -12;
+        if (type == "metadata") {
+            EXPECT_TRUE(cJSON_IsObject(cJSON_GetObjectItem(doc, "document"))) << line;
+        }
+        cJSON_Delete(doc);
+    }
+    EXPECT_GT(count, 10u);
+    EXPECT_TRUE(sawOffset);
+    EXPECT_EQ(types, (std::set<std::string>{"adjust", "call", "metadata", "quality", "running", "timeQuery"}));
+
+    cJSON* doc = cJSON_Parse(readAll(metadata).c_str());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_GE(cJSON_GetObjectItem(doc, "lastSyncId")->valueint, 1);
+    cJSON_Delete(doc);
+}
+
+TEST(Trhost, RepeatsStartStopCycles) {
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(kGoodConfig), "--duration", "0.3",
+                 "--cycles", "3", "--pause", "0.1"});
+    ASSERT_EQ(host.finish(), 0) << host.output() << host.errors();
+    const std::string& out = host.output();
+    for (int cycle = 1; cycle <= 3; ++cycle)
+        EXPECT_NE(out.find("cycle " + std::to_string(cycle) + " of 3: start\n"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "quality: Starting TR "), 3u);
+    EXPECT_EQ(countOf(out, "adjust time: reference withdrawn\n"), 3u);
+    EXPECT_EQ(countOf(out, "stopped, protocol running: no\n"), 3u);
+    EXPECT_EQ(countOf(out, "pause 0.1 s\n"), 2u);
+    EXPECT_EQ(countOf(out, "finalized\n"), 1u);
+    EXPECT_LT(out.find("stopped"), out.find("cycle 2 of 3"));
+}
+
+TEST(Trhost, QuietLeavesOutPerEventLines) {
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(kGoodConfig), "--duration", "0.3",
+                 "--quiet"});
+    ASSERT_EQ(host.finish(), 0) << host.output();
+    EXPECT_EQ(countOf(host.output(), "adjust time:"), 0u);
+    EXPECT_EQ(countOf(host.output(), "quality:"), 0u);
+    EXPECT_NE(host.output().find("finalized\n"), std::string::npos);
+    EXPECT_NE(host.output().find("summary: "), std::string::npos);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* configuration;
+    const char* failureLine;
+    bool started;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class TrhostFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(TrhostFailure, ReportsTheStatusAndExitsNonZero) {
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(GetParam().configuration),
+                 "--duration", "0.2"});
+    EXPECT_EQ(host.finish(), 1) << host.output();
+    EXPECT_NE(host.output().find(GetParam().failureLine), std::string::npos) << host.output();
+    EXPECT_EQ(host.output().find("cycle 1 of 1: start") != std::string::npos, GetParam().started);
+    EXPECT_NE(host.output().find("finalized\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrhostFailure,
+    ::testing::Values(
+        FailureCase{"Initialize", R"({"testMode": "failInitialize"})",
+                    "kykelmtr_initialize failed: code -52005, description "
+                    R"({"reason":"test plug-in refused the configuration"})" "\n",
+                    false},
+        FailureCase{"Start", R"({"testMode": "failStart"})",
+                    "kykelmtr_start failed: code -52024, description "
+                    R"({"reason":"test plug-in cannot start"})" "\n",
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Trhost, SigtermStopsAndFinalizesCleanly) {
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(kGoodConfig), "--duration", "300"});
+    ASSERT_TRUE(host.readUntil("protocol running: yes\n")) << host.output();
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.finish(), 0) << host.output();
+    const std::string& out = host.output();
+    const size_t signalLine = out.find("signal Terminated: stopping\n");
+    ASSERT_NE(signalLine, std::string::npos) << out;
+    EXPECT_LT(signalLine, out.find("stopped, protocol running: no\n"));
+    EXPECT_LT(out.find("stopped, protocol running: no\n"), out.find("finalized\n"));
+    EXPECT_NE(out.find("summary: "), std::string::npos);
+}
+
+TEST(Trhost, UnloadablePluginIsAStartupError) {
+    Trhost host({"--plugin", "no-such-dir/libnothing.so", "--config", writeConfig(kGoodConfig)});
+    EXPECT_EQ(host.finish(), 2);
+    EXPECT_NE(host.errors().find("trhost: cannot load plug-in no-such-dir/libnothing.so: "),
+              std::string::npos)
+        << host.errors();
+    EXPECT_EQ(host.output(), "");
+}
+
+}  // namespace
