@@ -331,7 +331,7 @@ void* hostReallocateBlock(void* block, uint64_t size) {
 
 namespace {
 template <typename Fn>
-void bind(void* library, const std::string& path, const char* name, Fn& target) {
+void bindEntryPoint(void* library, const std::string& path, const char* name, Fn& target) {
     dlerror();
     void* symbol = dlsym(library, name);
     if (symbol == nullptr) {
@@ -353,14 +353,14 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
                                  (error != nullptr ? error : "unknown error"));
     }
     try {
-        bind(handle_, path_, "kykelmtr_getAPIVersion", getAPIVersion);
-        bind(handle_, path_, "kykelmtr_getName", getName);
-        bind(handle_, path_, "kykelmtr_getParameterValidationData", getParameterValidationData);
-        bind(handle_, path_, "kykelmtr_initialize", initialize);
-        bind(handle_, path_, "kykelmtr_start", start);
-        bind(handle_, path_, "kykelmtr_stop", stop);
-        bind(handle_, path_, "kykelmtr_finalize", finalize);
-        bind(handle_, path_, "kytrtest_protocolIsRunning", protocolIsRunning);
+        bindEntryPoint(handle_, path_, "kykelmtr_getAPIVersion", getAPIVersion);
+        bindEntryPoint(handle_, path_, "kykelmtr_getName", getName);
+        bindEntryPoint(handle_, path_, "kykelmtr_getParameterValidationData", getParameterValidationData);
+        bindEntryPoint(handle_, path_, "kykelmtr_initialize", initialize);
+        bindEntryPoint(handle_, path_, "kykelmtr_start", start);
+        bindEntryPoint(handle_, path_, "kykelmtr_stop", stop);
+        bindEntryPoint(handle_, path_, "kykelmtr_finalize", finalize);
+        bindEntryPoint(handle_, path_, "kytrtest_protocolIsRunning", protocolIsRunning);
     } catch (...) {
         dlclose(handle_);
         handle_ = nullptr;
