@@ -1,0 +1,277 @@
+#pragma once
+// A simulated u-blox timing receiver behind a pseudo-terminal.
+//
+// The receiver owns a pty pair. Whoever opens serialPath() (the pty slave, or
+// a symlink <linkDir>/<linkName> to it) talks to the receiver as over a UART:
+// it writes UBX commands and reads UBX output. The master side is in raw mode
+// and the slave stays usable whatever termios a client applies (an all-zero
+// record with only CREAD|CLOCAL, speed and size bits zero, is fine: a pty has
+// no baud rate).
+//
+// Timing. Every whole TAI second S (true time, nowTaiNs of the timeline) is a
+// navigation epoch whose PPS edge the timeline places at S*1e12 - qErrPs(S) ps.
+// At S + navOffset the receiver sends the navigation block of epoch S, in this
+// order and each only when switched on: NAV-POSLLH, NAV-SOL, NAV-VELNED,
+// NAV-TIMEGPS, TIM-SVIN. At S + timTpOffset it sends TIM-TP announcing the
+// NEXT edge, S+1: towMS/week of S+1 (towSubMS 0), qErr = qErrPs(S+1). Schedules
+// are absolute per second, so the output does not drift; if the worker falls
+// more than a second behind it skips the missed epochs.
+//
+// Time scales. GPS time = TAI - 19 s, counted from gpsboard::kGpsEpochTaiSeconds.
+// NAV messages carry GPS week/iTOW. TIM-TP carries GPS time (flags 0x02: bit 0
+// clear, UTC parameters available) or, with timTpUtc, UTC = GPS - leapSeconds
+// (flags 0x03), the week and time of week recomputed from the shifted second
+// so a week boundary wraps correctly.
+//
+// Factory state (at start and after every CFG-RST): NAV-SOL and NAV-VELNED at
+// rate 1, every other message off; CFG-RATE 1000 ms / 1 cycle / GPS time;
+// SBAS mode 1; dynModel 0 (portable); time mode disabled, no survey data.
+// A message at rate N is sent on every N-th navigation epoch.
+//
+// Commands. Every CFG (class 0x06) frame is logged (receivedCommands) and,
+// except CFG-RST, answered at once with ACK-ACK (05 01, payload class,id), or
+// with ACK-NAK (05 00) when the class/id is on the NAK list or the payload
+// length is wrong for a known command. Known: CFG-MSG (3 bytes: class, id,
+// rate; 8 bytes: the per-port form, port 1 taken), CFG-RATE (6), CFG-SBAS (8),
+// CFG-NAV5 (36: dynModel when mask bit 0, pDop/pAcc when bit 4, tDop/tAcc when
+// bit 5), CFG-TMODE2 (28), CFG-RST (4). Other CFG ids are acknowledged and
+// otherwise ignored; frames of other classes are ignored.
+// CFG-RST is not acknowledged: the receiver drops its unsent output and stays
+// silent for rebootTime, reading and discarding input (those commands are
+// logged with answer IgnoredRebooting), then restarts in the factory state.
+//
+// Time modes (CFG-TMODE2 timeMode):
+//  0 disabled: 3D fix (gpsFix 3) at the true antenna position, no TIM-SVIN data.
+//  1 survey-in: each epoch with the antenna connected, dur and obs grow by 1;
+//    the mean (ECEF cm) starts surveyStartSigmaM away from the true position
+//    and approaches it as sigma(dur) = surveyStartSigmaM / (1 +
+//    surveyConvergence * dur); meanV = sigma(dur)^2 in mm^2. valid becomes 1
+//    once dur >= svinMinDur and sigma < svinAccLimit (mm); active is 1 until
+//    then. On success, like a real timing receiver, it goes on in time-only
+//    fix (gpsFix 5) at the surveyed mean; timeMode() still reports SurveyIn.
+//  2 fixed: the commanded position (ECEF cm with flags bit 0 clear, or lat/lon
+//    1e-7 deg and altitude cm with bit 0 set) becomes the reported position
+//    and NAV-SOL says gpsFix 5 (time only).
+//
+// Faults (thread-safe, from any thread):
+//  - silenceFor: the line is dead both ways for the period (nothing sent,
+//    input read and dropped unlogged), as with a cable pulled out.
+//  - setGarbageBetweenFrames(n): n pseudo-random bytes before every frame,
+//    never 0xB5, so that they cannot swallow the next sync pair.
+//  - corruptNextChecksums(n): the next n frames go out with a wrong second
+//    checksum byte.
+//  - sendHugeLengthFrame: once, at the next frame, a header declaring payload
+//    length 0xFFF0 (class 0x0D id 0x01) with no payload; normal frames follow.
+//  - setNak / clearNaks: answer that CFG class/id with ACK-NAK.
+//  - unplugAntennaFor: timeline.setAntennaConnected(false) for the period.
+//    Meanwhile the receiver keeps its output going with numSV 0, gpsFix 0 and
+//    no fix-OK flag, and keeps sending TIM-TP (free-running on its own
+//    oscillator, as real receivers do); a survey-in pauses.
+//  - dropPpsEdges(n): timeline.dropNextEdges(n), the board misses n edges.
+//  - hangUp(reopen): closes both pty sides so that a client on the slave sees
+//    POLLHUP (read returns 0 at end of file, write fails with EIO). With
+//    reopen a fresh pty is created at once and the symlink is atomically
+//    replaced to point at it (a client must open the path again); without
+//    reopen the receiver keeps running with no line and discards its output.
+//
+// Thread safety: every public member may be called from any thread. One
+// worker thread owns the pty descriptors and does all I/O.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpsboard/sim_timeline.h"
+#include "gpsboard/ubx_frame.h"
+
+namespace gpsboard {
+
+struct Ecef {
+    double x, y, z;  // metres
+};
+struct Geodetic {
+    double latDeg, lonDeg, heightM;  // WGS84, height above the ellipsoid
+};
+Ecef geodeticToEcef(const Geodetic& g);
+Geodetic ecefToGeodetic(const Ecef& e);
+
+struct WeekTime {
+    uint16_t week;
+    uint32_t towMs;
+};
+// Week and time of week of TAI second S on the GPS scale, or on the UTC scale
+// (GPS - leapSeconds) when utc is set, as TIM-TP and the NAV messages carry it.
+WeekTime weekTimeOfTaiSecond(int64_t taiSecond, bool utc = false, int8_t leapSeconds = 0);
+
+struct ReceiverConfig {
+    std::chrono::milliseconds timTpOffset{300};  // after the edge, 1..999 ms
+    std::chrono::milliseconds navOffset{100};    // after the edge, 1..999 ms
+    std::chrono::milliseconds rebootTime{300};   // silence after CFG-RST
+    bool timTpUtc = false;                       // TIM-TP time base UTC
+    int8_t leapSeconds = 18;                     // GPS - UTC
+    // True antenna position.
+    double latDeg = 47.3686498;
+    double lonDeg = 8.5391825;
+    double heightM = 480.0;
+    double geoidSeparationM = 48.0;  // hMSL = height - this
+    uint8_t numSV = 9;
+    uint16_t pDop = 150;        // 0.01
+    uint32_t pAccCm = 250;      // NAV-SOL pAcc with a 3D fix
+    double surveyStartSigmaM = 10.0;
+    double surveyConvergence = 1.0;  // per second of survey
+    std::string linkDir;             // where to put the symlink; empty: none
+    std::string linkName = "ttyGPS0";
+    uint32_t garbageSeed = 12345;
+};
+
+enum class TimeMode : uint8_t { Disabled = 0, SurveyIn = 1, Fixed = 2 };
+
+enum class CommandAnswer : uint8_t { Ack, Nak, None, IgnoredRebooting };
+
+struct ReceivedCommand {
+    uint8_t cls;
+    uint8_t id;
+    std::vector<uint8_t> payload;
+    uint64_t taiNs;  // nowTaiNs when it was decoded
+    CommandAnswer answer;
+};
+
+struct SurveyStatus {
+    uint32_t dur = 0;
+    int32_t meanXCm = 0, meanYCm = 0, meanZCm = 0;
+    uint32_t meanVMm2 = 0;
+    uint32_t obs = 0;
+    bool valid = false;
+    bool active = false;
+};
+
+// Settings the receiver currently holds from CFG commands.
+struct ReceiverSettings {
+    uint16_t measRateMs = 1000;
+    uint16_t navRate = 1;
+    uint16_t timeRef = 1;
+    uint8_t sbasMode = 1;
+    uint8_t dynModel = 0;
+    uint16_t pDopMask = 250;  // 0.1
+    uint16_t pAccMaskM = 100;
+    uint16_t tDopMask = 250;
+    uint16_t tAccMaskM = 350;
+    TimeMode timeMode = TimeMode::Disabled;
+    uint16_t tmodeFlags = 0;
+    int32_t fixedXCm = 0, fixedYCm = 0, fixedZCm = 0;  // as resolved to ECEF
+    uint32_t fixedPosAccMm = 0;
+    uint32_t svinMinDur = 0;
+    uint32_t svinAccLimitMm = 0;
+};
+
+class SimReceiver {
+public:
+    // Throws std::invalid_argument for offsets outside 1..999 ms and
+    // std::system_error when the pty or symlink cannot be made.
+    SimReceiver(SimTimeline& timeline, ReceiverConfig config = {});
+    ~SimReceiver();
+    SimReceiver(const SimReceiver&) = delete;
+    SimReceiver& operator=(const SimReceiver&) = delete;
+
+    void start();
+    void stop();
+
+    // The path to hand to a client: the symlink when linkDir is set, else the
+    // pty slave's own path.
+    std::string serialPath() const;
+    std::string ptySlavePath() const;
+
+    // Faults.
+    void silenceFor(std::chrono::milliseconds period);
+    void setGarbageBetweenFrames(size_t bytesPerGap);
+    void corruptNextChecksums(uint32_t frames);
+    void sendHugeLengthFrame();
+    void setNak(uint8_t cls, uint8_t id);
+    void clearNaks();
+    void unplugAntennaFor(std::chrono::milliseconds period);
+    void dropPpsEdges(uint32_t count);
+    // Blocks until the worker has done it (at most a few seconds).
+    void hangUp(bool reopen);
+
+    void setTimTpUtc(bool utc);
+    void setNumSV(uint8_t numSV);
+
+    // Observation.
+    std::vector<ReceivedCommand> receivedCommands() const;
+    void clearReceivedCommands();
+    TimeMode timeMode() const;
+    SurveyStatus surveyStatus() const;
+    ReceiverSettings settings() const;
+    uint8_t messageRate(uint8_t cls, uint8_t id) const;
+    bool rebooting() const;
+    uint32_t resetCount() const;
+    uint64_t framesSent() const;
+    uint64_t epochsSent() const;  // navigation epochs processed since start
+
+private:
+    void run();
+    void openPty();   // worker or constructor; caller holds no lock
+    void closePty();
+    void factoryReset();  // caller holds mutex_
+    void handleInput(const uint8_t* data, size_t n);
+    void handleCommand(const UbxFrame& f, uint64_t now);
+    CommandAnswer applyCommand(const UbxFrame& f);
+    void emitNavEpoch(int64_t taiSecond);
+    void emitTimTp(int64_t taiSecond);
+    void queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload);
+    void flushOutput();
+    void updateTimedFaults(uint64_t now);
+    void wake();
+    Ecef reportedPositionM() const;
+
+    SimTimeline& timeline_;
+    ReceiverConfig config_;
+    Ecef trueEcef_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    // Descriptors: written only by the worker (or before start / after stop).
+    int masterFd_ = -1;
+    int slaveFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::string slavePath_;
+
+    std::thread worker_;
+    bool running_ = false;
+    bool stopRequested_ = false;
+
+    // Receiver state, under mutex_.
+    ReceiverSettings settings_;
+    std::map<uint16_t, uint8_t> rates_;
+    SurveyStatus survey_;
+    bool surveyDone_ = false;  // survey-in finished: fixed at the mean
+    uint64_t epochCount_ = 0;
+    uint64_t rebootUntilNs_ = 0;
+    uint32_t resetCount_ = 0;
+    bool timTpUtc_;
+    uint8_t numSV_;
+
+    std::vector<ReceivedCommand> commands_;
+    std::set<uint16_t> naks_;
+    uint64_t silentUntilNs_ = 0;
+    uint64_t antennaBackAtNs_ = 0;
+    size_t garbagePerGap_ = 0;
+    uint32_t corruptFrames_ = 0;
+    bool hugeFramePending_ = false;
+    uint32_t garbageState_;
+    enum class HangupRequest { None, Close, Reopen } hangupRequest_ = HangupRequest::None;
+    uint64_t hangupsDone_ = 0;
+
+    UbxStreamDecoder decoder_{1024};
+    std::vector<uint8_t> output_;  // bytes not yet accepted by the pty (mutex_)
+    uint64_t framesSent_ = 0;
+};
+
+}  // namespace gpsboard

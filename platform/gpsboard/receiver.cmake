@@ -1,0 +1,24 @@
+# Simulated UBX timing receiver on a pseudo-terminal, with its own UBX framing
+# (shares no code with the plug-in). Included by this folder's CMakeLists.txt.
+
+set(_gpsreceiver_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(gpsreceiver_sim STATIC
+  ${_gpsreceiver_dir}/src/ubx_frame.cpp
+  ${_gpsreceiver_dir}/src/receiver_geodesy.cpp
+  ${_gpsreceiver_dir}/src/receiver_sim.cpp)
+target_include_directories(gpsreceiver_sim PUBLIC ${_gpsreceiver_dir}/include)
+target_link_libraries(gpsreceiver_sim PUBLIC gpsboard_timeline Threads::Threads util)
+
+satclk_add_gtest(receiver_ubx_frame_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_ubx_frame_test.cpp
+  LIBS gpsreceiver_sim)
+satclk_add_gtest(receiver_sim_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_sim_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait)
+satclk_add_gtest(gpsd_peer_test
+  SOURCES ${_gpsreceiver_dir}/tests/gpsd_peer_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait
+  LABELS peer)

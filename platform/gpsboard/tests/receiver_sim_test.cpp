@@ -1,0 +1,530 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "gpsboard/sim_receiver.h"
+#include "receiver_test_client.h"
+#include "testsupport/wait_until.h"
+
+namespace gpsboard {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::cfgFrame;
+using testing::only;
+using testing::SerialClient;
+using testing::TimedFrame;
+
+std::string makeTempDir() {
+    std::string tmpl = ::testing::TempDir() + "gpsrx-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    return tmpl;
+}
+
+std::vector<uint8_t> cfgMsg(uint8_t cls, uint8_t id, uint8_t rate) { return cfgFrame(0x01, {cls, id, rate}); }
+
+std::vector<uint8_t> tmode2(uint8_t mode, uint16_t flags, int32_t x, int32_t y, int32_t z, uint32_t minDur,
+                            uint32_t accLimit) {
+    UbxPayloadWriter w(28);
+    w.u8(0, mode).u16(2, flags).i32(4, x).i32(8, y).i32(12, z).u32(16, 1000).u32(20, minDur).u32(24, accLimit);
+    return cfgFrame(0x3D, w.bytes());
+}
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = makeTempDir(); }
+    void TearDown() override {
+        client_.reset();
+        receiver_.reset();
+        ::rmdir(dir_.c_str());
+    }
+
+    void startReceiver(ReceiverConfig config = {}) {
+        config.linkDir = dir_;
+        receiver_ = std::make_unique<SimReceiver>(timeline_, config);
+        receiver_->start();
+        client_ = std::make_unique<SerialClient>(receiver_->serialPath());
+    }
+
+    // Sends a command and returns the ACK-ACK/ACK-NAK that answers it, if any.
+    std::optional<UbxFrame> command(const std::vector<uint8_t>& frame, std::chrono::milliseconds wait = 2s) {
+        client_->send(frame);
+        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, wait);
+        if (frames.empty() || frames.back().frame.cls != 0x05) return std::nullopt;
+        return frames.back().frame;
+    }
+
+    std::vector<TimedFrame> waitFor(uint8_t cls, uint8_t id, std::chrono::milliseconds timeout = 3s) {
+        return client_->readUntil([&](const TimedFrame& f) { return testing::isFrame(f, cls, id); }, timeout);
+    }
+
+    SimTimeline timeline_;
+    std::string dir_;
+    std::unique_ptr<SimReceiver> receiver_;
+    std::unique_ptr<SerialClient> client_;
+};
+
+TEST_F(ReceiverTest, FactoryOutputIsNavSolAndVelnedOnceASecondAndChecksumValid) {
+    startReceiver();
+    const std::vector<uint8_t> raw = client_->readFor(3500ms);
+
+    std::set<uint16_t> keys;
+    UbxStreamDecoder d(70000);
+    size_t sols = 0;
+    for (const auto& f : d.feed(raw.data(), raw.size())) {
+        keys.insert(f.key());
+        sols += f.key() == 0x0106;
+    }
+    EXPECT_EQ(keys, (std::set<uint16_t>{0x0106, 0x0112}));
+    EXPECT_GE(sols, 3u);
+    EXPECT_LE(sols, 4u);
+    EXPECT_EQ(d.badChecksums(), 0u);
+    EXPECT_EQ(d.skippedBytes(), 0u);
+
+    // The independent decoder agrees: every byte belongs to a good frame.
+    const std::string file = dir_ + "/stream.ubx";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()),
+                                                static_cast<std::streamsize>(raw.size()));
+    const std::string cmd = "python3 " SATCLK_SHARED_TOOLS_DIR "/ubxscan.py " + file;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    ASSERT_EQ(pclose(p), 0) << out;
+    ::unlink(file.c_str());
+    EXPECT_NE(out.find("other bytes 0"), std::string::npos) << out;
+    EXPECT_NE(out.find(", bad-checksum frames 0,"), std::string::npos) << out;
+    EXPECT_NE(out.find("NAV-SOL        0x01  0x06     52"), std::string::npos) << out;
+    EXPECT_NE(out.find("NAV-VELNED     0x01  0x12     36"), std::string::npos) << out;
+}
+
+struct CfgCase {
+    const char* name;
+    std::vector<uint8_t> frame;
+    bool nakSwitch;            // switch on NAK for this class/id first
+    uint8_t expectedAnswerId;  // 0x01 ACK, 0x00 NAK
+    std::function<bool(const ReceiverSettings&)> settingsCheck;
+};
+
+class CfgAnswer : public ReceiverTest, public ::testing::WithParamInterface<CfgCase> {};
+
+TEST_P(CfgAnswer, AnswersAndStoresAsExpected) {
+    const CfgCase& c = GetParam();
+    startReceiver();
+    const uint8_t id = c.frame[3];
+    if (c.nakSwitch) receiver_->setNak(0x06, id);
+    const auto answer = command(c.frame);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->id, c.expectedAnswerId);
+    EXPECT_EQ(answer->payload, (std::vector<uint8_t>{0x06, id}));
+    EXPECT_TRUE(c.settingsCheck(receiver_->settings()));
+
+    const auto log = receiver_->receivedCommands();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].id, id);
+    EXPECT_EQ(log[0].payload, std::vector<uint8_t>(c.frame.begin() + 6, c.frame.end() - 2));
+    EXPECT_EQ(log[0].answer, c.expectedAnswerId ? CommandAnswer::Ack : CommandAnswer::Nak);
+}
+
+std::vector<uint8_t> nav5(uint16_t mask, uint8_t dyn, uint16_t pDop, uint16_t pAcc) {
+    UbxPayloadWriter w(36);
+    w.u16(0, mask).u8(2, dyn).u16(14, pDop).u16(18, pAcc);
+    return cfgFrame(0x24, w.bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CfgAnswer,
+    ::testing::Values(
+        CfgCase{"Rate", cfgFrame(0x08, {0xF4, 0x01, 0x02, 0x00, 0x00, 0x00}), false, 0x01,
+                [](const ReceiverSettings& s) { return s.measRateMs == 500 && s.navRate == 2 && s.timeRef == 0; }},
+        CfgCase{"SbasOff", cfgFrame(0x16, std::vector<uint8_t>(8, 0)), false, 0x01,
+                [](const ReceiverSettings& s) { return s.sbasMode == 0; }},
+        CfgCase{"SbasNakSwitch", cfgFrame(0x16, std::vector<uint8_t>(8, 0)), true, 0x00,
+                [](const ReceiverSettings& s) { return s.sbasMode == 1; }},
+        CfgCase{"Nav5Masks", nav5(0x0010, 7, 120, 50), false, 0x01,
+                [](const ReceiverSettings& s) { return s.pDopMask == 120 && s.pAccMaskM == 50 && s.dynModel == 0; }},
+        CfgCase{"Nav5Stationary", nav5(0x0001, 2, 0, 0), false, 0x01,
+                [](const ReceiverSettings& s) { return s.dynModel == 2 && s.pDopMask == 250; }},
+        CfgCase{"Nav5WrongLength", cfgFrame(0x24, std::vector<uint8_t>(35, 0)), false, 0x00,
+                [](const ReceiverSettings& s) { return s.dynModel == 0; }},
+        CfgCase{"UnknownCfgIsAcked", cfgFrame(0x00, std::vector<uint8_t>(20, 0)), false, 0x01,
+                [](const ReceiverSettings&) { return true; }},
+        CfgCase{"TimeModeOff", tmode2(0, 0, 0, 0, 0, 0, 0), false, 0x01,
+                [](const ReceiverSettings& s) { return s.timeMode == TimeMode::Disabled; }}),
+    [](const ::testing::TestParamInfo<CfgCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverTest, CfgMsgSwitchesMessagesOnAndOff) {
+    startReceiver();
+    ASSERT_EQ(command(cfgMsg(0x01, 0x02, 1))->id, 0x01);
+    ASSERT_EQ(command(cfgMsg(0x01, 0x20, 1))->id, 0x01);
+    ASSERT_EQ(command(cfgMsg(0x0D, 0x01, 1))->id, 0x01);
+    ASSERT_EQ(command(cfgMsg(0x01, 0x06, 0))->id, 0x01);
+    EXPECT_EQ(receiver_->messageRate(0x01, 0x02), 1);
+    EXPECT_EQ(receiver_->messageRate(0x01, 0x06), 0);
+    // Skip to the start of a fresh second, then look at two whole seconds.
+    waitFor(0x0D, 0x01);
+    const auto frames = client_->readFramesFor(2000ms);
+    std::set<uint16_t> keys;
+    for (const auto& f : frames) keys.insert(f.frame.key());
+    EXPECT_EQ(keys, (std::set<uint16_t>{0x0102, 0x0112, 0x0120, 0x0D01}));
+    EXPECT_EQ(only(frames, 0x0D, 0x01).size(), 2u);
+
+    const auto posllh = only(frames, 0x01, 0x02);
+    ASSERT_FALSE(posllh.empty());
+    const auto& p = posllh.back().frame.payload;
+    ASSERT_EQ(p.size(), 28u);
+    const ReceiverConfig defaults;
+    EXPECT_NEAR(ubxI32(p, 8) * 1e-7, defaults.latDeg, 2e-7);
+    EXPECT_NEAR(ubxI32(p, 4) * 1e-7, defaults.lonDeg, 2e-7);
+    EXPECT_NEAR(ubxI32(p, 12) / 1000.0, defaults.heightM, 0.002);
+    EXPECT_NEAR(ubxI32(p, 16) / 1000.0, defaults.heightM - defaults.geoidSeparationM, 0.002);
+
+    const auto timegps = only(frames, 0x01, 0x20);
+    ASSERT_FALSE(timegps.empty());
+    EXPECT_EQ(timegps.back().frame.payload.size(), 16u);
+    EXPECT_EQ(ubxI8(timegps.back().frame.payload, 10), 18);
+    EXPECT_EQ(ubxU8(timegps.back().frame.payload, 11), 0x07);
+}
+
+TEST_F(ReceiverTest, ResetIsUnansweredSilentAndRestoresFactoryState) {
+    ReceiverConfig config;
+    config.rebootTime = 600ms;
+    startReceiver(config);
+    ASSERT_EQ(command(cfgMsg(0x01, 0x02, 1))->id, 0x01);
+    ASSERT_EQ(command(tmode2(2, 0, 100, 200, 300, 0, 0))->id, 0x01);
+    ASSERT_EQ(receiver_->timeMode(), TimeMode::Fixed);
+
+    client_->send(cfgFrame(0x04, {0xFF, 0xFF, 0x01, 0x00}));
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return receiver_->resetCount() == 1; }, 5s));
+    client_->send(cfgMsg(0x01, 0x20, 1));  // lost: the receiver is rebooting
+    // Nothing at all comes while it reboots.
+    const auto silent = client_->readFor(400ms);
+    EXPECT_TRUE(silent.empty()) << ubxHex(silent);
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return !receiver_->rebooting(); }, 5s));
+
+    const auto frames = client_->readFramesFor(2200ms);
+    std::set<uint16_t> keys;
+    for (const auto& f : frames) keys.insert(f.frame.key());
+    EXPECT_EQ(keys, (std::set<uint16_t>{0x0106, 0x0112}));
+    EXPECT_EQ(receiver_->timeMode(), TimeMode::Disabled);
+    EXPECT_EQ(receiver_->messageRate(0x01, 0x02), 0);
+
+    const auto log = receiver_->receivedCommands();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].id, 0x04);
+    EXPECT_EQ(log[2].answer, CommandAnswer::None);
+    EXPECT_EQ(log[3].payload, (std::vector<uint8_t>{0x01, 0x20, 0x01}));
+    EXPECT_EQ(log[3].answer, CommandAnswer::IgnoredRebooting);
+}
+
+TEST_F(ReceiverTest, SurveyInProgressesToValidAtTheTrueAntennaPosition) {
+    ReceiverConfig config;
+    config.surveyStartSigmaM = 10.0;
+    config.surveyConvergence = 1.5;  // sigma 10 m / (1 + 1.5 dur): below 3 m from dur 2
+    startReceiver(config);
+    ASSERT_EQ(command(cfgMsg(0x0D, 0x04, 1))->id, 0x01);
+    ASSERT_EQ(command(tmode2(1, 3, 0, 0, 0, 4, 3000))->id, 0x01);
+    EXPECT_EQ(receiver_->timeMode(), TimeMode::SurveyIn);
+    EXPECT_TRUE(receiver_->surveyStatus().active);
+
+    std::vector<SurveyStatus> seen;
+    client_->readUntil(
+        [&](const TimedFrame& f) {
+            if (!testing::isFrame(f, 0x0D, 0x04) || f.frame.payload.size() != 28) return false;
+            const auto& p = f.frame.payload;
+            SurveyStatus s;
+            s.dur = ubxU32(p, 0);
+            s.meanXCm = ubxI32(p, 4);
+            s.meanYCm = ubxI32(p, 8);
+            s.meanZCm = ubxI32(p, 12);
+            s.meanVMm2 = ubxU32(p, 16);
+            s.obs = ubxU32(p, 20);
+            s.valid = ubxU8(p, 24);
+            s.active = ubxU8(p, 25);
+            seen.push_back(s);
+            return s.valid && seen.size() >= 2;
+        },
+        10s);
+    ASSERT_GE(seen.size(), 4u);
+    const Ecef truth = geodeticToEcef({config.latDeg, config.lonDeg, config.heightM});
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].dur, seen[i - 1].dur + 1);
+        EXPECT_EQ(seen[i].obs, seen[i - 1].obs + 1);
+        EXPECT_LT(seen[i].meanVMm2, seen[i - 1].meanVMm2);
+        const double err = std::sqrt(std::pow(seen[i].meanXCm / 100.0 - truth.x, 2) +
+                                     std::pow(seen[i].meanYCm / 100.0 - truth.y, 2) +
+                                     std::pow(seen[i].meanZCm / 100.0 - truth.z, 2));
+        EXPECT_NEAR(err, std::sqrt(seen[i].meanVMm2) / 1000.0, 0.02);
+        EXPECT_EQ(seen[i].valid, seen[i].dur >= 4);
+        EXPECT_EQ(seen[i].active, !seen[i].valid);
+    }
+    const SurveyStatus done = seen.back();
+    EXPECT_LT(std::sqrt(done.meanVMm2), 3000.0);
+
+    // Surveyed in: a time-only fix at the mean, the survey no longer grows.
+    const auto sol = waitFor(0x01, 0x06);
+    ASSERT_FALSE(sol.empty());
+    const auto& p = sol.back().frame.payload;
+    EXPECT_EQ(ubxU8(p, 10), 5);
+    EXPECT_EQ(ubxI32(p, 12), done.meanXCm);
+    EXPECT_EQ(ubxI32(p, 20), done.meanZCm);
+    EXPECT_EQ(receiver_->surveyStatus().dur, done.dur);
+}
+
+TEST_F(ReceiverTest, FixedModeReportsTheCommandedPositionAndDisabledStopsIt) {
+    startReceiver();
+    ASSERT_EQ(command(cfgMsg(0x01, 0x02, 1))->id, 0x01);
+    ASSERT_EQ(command(cfgMsg(0x0D, 0x04, 1))->id, 0x01);
+    const Ecef fixed = geodeticToEcef({44.7654405, -68.8066651, 13.684});
+    const int32_t x = static_cast<int32_t>(std::lround(fixed.x * 100));
+    const int32_t y = static_cast<int32_t>(std::lround(fixed.y * 100));
+    const int32_t z = static_cast<int32_t>(std::lround(fixed.z * 100));
+    ASSERT_EQ(command(tmode2(2, 0, x, y, z, 0, 0))->id, 0x01);
+    EXPECT_EQ(receiver_->timeMode(), TimeMode::Fixed);
+
+    auto frames = waitFor(0x0D, 0x04);
+    frames = client_->readUntil([](const TimedFrame& f) { return testing::isFrame(f, 0x0D, 0x04); }, 3s);
+    const auto sol = only(frames, 0x01, 0x06);
+    const auto llh = only(frames, 0x01, 0x02);
+    ASSERT_EQ(sol.size(), 1u);
+    ASSERT_EQ(llh.size(), 1u);
+    EXPECT_EQ(ubxU8(sol[0].frame.payload, 10), 5);
+    EXPECT_EQ(ubxU8(sol[0].frame.payload, 11) & 0x01, 0x01);
+    EXPECT_EQ(ubxI32(sol[0].frame.payload, 12), x);
+    EXPECT_EQ(ubxI32(sol[0].frame.payload, 16), y);
+    EXPECT_EQ(ubxI32(sol[0].frame.payload, 20), z);
+    EXPECT_NEAR(ubxI32(llh[0].frame.payload, 8) * 1e-7, 44.7654405, 2e-7);
+    EXPECT_NEAR(ubxI32(llh[0].frame.payload, 4) * 1e-7, -68.8066651, 2e-7);
+    EXPECT_NEAR(ubxI32(llh[0].frame.payload, 12) / 1000.0, 13.684, 0.02);
+    const auto svin = only(frames, 0x0D, 0x04);
+    EXPECT_EQ(svin.back().frame.payload, std::vector<uint8_t>(28, 0));
+
+    ASSERT_EQ(command(tmode2(0, 0, 0, 0, 0, 0, 0))->id, 0x01);
+    EXPECT_EQ(receiver_->timeMode(), TimeMode::Disabled);
+    const auto after = waitFor(0x01, 0x06);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(ubxU8(after.back().frame.payload, 10), 3);
+}
+
+struct TimTpCase {
+    const char* name;
+    bool utc;
+    int offsetMs;
+};
+
+class TimTpAnnouncement : public ReceiverTest, public ::testing::WithParamInterface<TimTpCase> {};
+
+TEST_P(TimTpAnnouncement, AnnouncesTheNextEdgeWithTheTimelinesQErr) {
+    ReceiverConfig config;
+    config.timTpUtc = GetParam().utc;
+    config.timTpOffset = std::chrono::milliseconds(GetParam().offsetMs);
+    config.leapSeconds = 18;
+    startReceiver(config);
+    ASSERT_EQ(command(cfgMsg(0x0D, 0x01, 1))->id, 0x01);
+
+    size_t count = 0;
+    client_->readUntil(
+        [&](const TimedFrame& f) {
+            if (!testing::isFrame(f, 0x0D, 0x01)) return false;
+            const auto& p = f.frame.payload;
+            EXPECT_EQ(p.size(), 16u);
+            const int64_t shift = GetParam().utc ? 18 : 0;
+            const int64_t announced = ubxU16(p, 12) * 604800LL + ubxU32(p, 0) / 1000 + kGpsEpochTaiSeconds + shift;
+            EXPECT_EQ(ubxU32(p, 0) % 1000, 0u);
+            EXPECT_EQ(ubxU32(p, 4), 0u);
+            EXPECT_EQ(ubxI32(p, 8), timeline_.qErrPs(announced));
+            EXPECT_EQ(ubxU8(p, 14), GetParam().utc ? 0x03 : 0x02);
+            // Sent during the second before the edge it announces.
+            EXPECT_EQ(static_cast<int64_t>(f.taiNs / kNsPerSecond), announced - 1);
+            return ++count == 3;
+        },
+        6s);
+    EXPECT_EQ(count, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimTpAnnouncement,
+                         ::testing::Values(TimTpCase{"Gps300ms", false, 300}, TimTpCase{"Utc300ms", true, 300},
+                                           TimTpCase{"Gps5ms", false, 5}, TimTpCase{"Utc900ms", true, 900}),
+                         [](const ::testing::TestParamInfo<TimTpCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverTest, NavigationBlockComesAtItsOffsetAndCarriesTheEpochTime) {
+    ReceiverConfig config;
+    config.navOffset = 50ms;
+    startReceiver(config);
+    const auto frames = client_->readUntil(
+        [](const TimedFrame& f) { return testing::isFrame(f, 0x01, 0x06); }, 3s);
+    ASSERT_FALSE(frames.empty());
+    const auto& sol = frames.back();
+    ASSERT_TRUE(testing::isFrame(sol, 0x01, 0x06));
+    const auto& p = sol.frame.payload;
+    const int64_t epoch = ubxI16(p, 8) * 604800LL + ubxU32(p, 0) / 1000 + kGpsEpochTaiSeconds;
+    EXPECT_EQ(static_cast<int64_t>(sol.taiNs / kNsPerSecond), epoch);
+    EXPECT_EQ(ubxU8(p, 10), 3);
+    EXPECT_EQ(ubxU8(p, 11), 0x0D);
+    EXPECT_EQ(ubxU8(p, 47), ReceiverConfig{}.numSV);
+    EXPECT_EQ(ubxU16(p, 44), ReceiverConfig{}.pDop);
+}
+
+TEST_F(ReceiverTest, CommandsSurviveGarbageSplitWritesAndBadChecksums) {
+    startReceiver();
+    auto good = cfgMsg(0x01, 0x20, 1);
+    auto bad = cfgMsg(0x01, 0x02, 1);
+    bad.back() ^= 0xFF;
+    client_->send({'x', 0xB5, 0x00, 0x62, 0x12});
+    client_->send(bad);
+    client_->send(std::vector<uint8_t>(good.begin(), good.begin() + 5));
+    ::usleep(20000);
+    client_->send(std::vector<uint8_t>(good.begin() + 5, good.end()));
+    const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, 2s);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().frame.payload, (std::vector<uint8_t>{0x06, 0x01}));
+    const auto log = receiver_->receivedCommands();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].payload, (std::vector<uint8_t>{0x01, 0x20, 0x01}));
+    EXPECT_EQ(receiver_->messageRate(0x01, 0x02), 0);
+}
+
+TEST_F(ReceiverTest, SilenceFaultStopsBothDirectionsThenTrafficResumes) {
+    startReceiver();
+    waitFor(0x01, 0x06);
+    receiver_->silenceFor(1500ms);
+    client_->send(cfgMsg(0x01, 0x02, 1));
+    const auto during = client_->readFor(1300ms);
+    EXPECT_TRUE(during.empty()) << ubxHex(during);
+    EXPECT_FALSE(waitFor(0x01, 0x06, 3s).empty());
+    EXPECT_TRUE(receiver_->receivedCommands().empty());
+    EXPECT_EQ(receiver_->messageRate(0x01, 0x02), 0);
+}
+
+TEST_F(ReceiverTest, StreamFaultsGarbageBadChecksumsAndHugeLength) {
+    startReceiver();
+    waitFor(0x01, 0x12);
+    receiver_->setGarbageBetweenFrames(7);
+    receiver_->corruptNextChecksums(2);
+    const auto raw = client_->readFor(2200ms);
+    UbxStreamDecoder d(1024);
+    const auto frames = d.feed(raw.data(), raw.size());
+    EXPECT_EQ(d.badChecksums(), 2u);
+    EXPECT_GE(frames.size(), 2u);  // four sent, the first two corrupted
+    // Seven garbage bytes before every frame, and the two corrupted frames
+    // (NAV-SOL 60 bytes, NAV-VELNED 44 bytes on the wire) skipped whole.
+    EXPECT_EQ(d.skippedBytes(), 7 * (frames.size() + 2) + 60 + 44);
+    for (uint8_t b : std::vector<uint8_t>(raw.begin(), raw.begin() + 7)) EXPECT_NE(b, kUbxSync1);
+
+    receiver_->setGarbageBetweenFrames(0);
+    receiver_->sendHugeLengthFrame();
+    const auto raw2 = client_->readFor(1200ms);
+    const std::vector<uint8_t> header{0xB5, 0x62, 0x0D, 0x01, 0xF0, 0xFF};
+    ASSERT_GE(raw2.size(), header.size());
+    EXPECT_EQ(std::vector<uint8_t>(raw2.begin(), raw2.begin() + 6), header);
+    UbxStreamDecoder d2(1024);
+    const auto after = d2.feed(raw2.data() + 6, raw2.size() - 6);
+    EXPECT_EQ(d2.skippedBytes(), 0u);
+    EXPECT_EQ(d2.badChecksums(), 0u);
+    EXPECT_FALSE(after.empty());
+}
+
+TEST_F(ReceiverTest, UnpluggedAntennaMeansNoFixButTimTpContinues) {
+    startReceiver();
+    ASSERT_EQ(command(cfgMsg(0x0D, 0x01, 1))->id, 0x01);
+    waitFor(0x0D, 0x01);
+    receiver_->unplugAntennaFor(2500ms);
+    EXPECT_FALSE(timeline_.antennaConnected());
+    const auto frames = client_->readFramesFor(1900ms);
+    const auto sols = only(frames, 0x01, 0x06);
+    ASSERT_FALSE(sols.empty());
+    for (const auto& s : sols) {
+        EXPECT_EQ(ubxU8(s.frame.payload, 47), 0);
+        EXPECT_EQ(ubxU8(s.frame.payload, 10), 0);
+        EXPECT_EQ(ubxU8(s.frame.payload, 11) & 0x01, 0);
+    }
+    EXPECT_GE(only(frames, 0x0D, 0x01).size(), 1u);
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return timeline_.antennaConnected(); }, 5s));
+    const auto back = waitFor(0x01, 0x06);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(ubxU8(back.back().frame.payload, 47), ReceiverConfig{}.numSV);
+}
+
+TEST_F(ReceiverTest, DroppedPpsEdgesAreNotLatched) {
+    startReceiver();
+    timeline_.latchedTimestampAt(nowTaiNs());
+    receiver_->dropPpsEdges(1);
+    ASSERT_TRUE(::testsupport::waitUntil(
+        [&] {
+            timeline_.latchedTimestampAt(nowTaiNs());
+            return timeline_.groundTruth().size() >= 2;
+        },
+        5s, 50ms));
+    const auto truth = timeline_.groundTruth();
+    EXPECT_FALSE(truth[0].latched);
+    EXPECT_TRUE(truth[1].latched);
+}
+
+TEST_F(ReceiverTest, HangupWithoutReopenEndsTheLine) {
+    startReceiver();
+    waitFor(0x01, 0x06);
+    receiver_->hangUp(false);
+    pollfd p{client_->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    char c;
+    EXPECT_EQ(::read(client_->fd(), &c, 1), 0);
+    EXPECT_EQ(::write(client_->fd(), "x", 1), -1);
+    EXPECT_EQ(errno, EIO);
+    struct stat st;
+    EXPECT_NE(::lstat(receiver_->serialPath().c_str(), &st), 0);
+}
+
+TEST_F(ReceiverTest, HangupWithReopenServesAFreshPtyAtTheSamePath) {
+    startReceiver();
+    waitFor(0x01, 0x06);
+    receiver_->hangUp(true);
+    pollfd p{client_->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    client_ = std::make_unique<SerialClient>(receiver_->serialPath());
+    char target[256] = {};
+    ASSERT_GT(::readlink(receiver_->serialPath().c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), receiver_->ptySlavePath());
+    EXPECT_EQ(command(cfgMsg(0x01, 0x02, 1))->id, 0x01);
+    EXPECT_FALSE(waitFor(0x01, 0x02).empty());
+}
+
+TEST_F(ReceiverTest, OutputIsDroppedWhileNobodyListens) {
+    startReceiver();
+    client_.reset();
+    // Let epochs pass with the line unopened; what is read afterwards is checked, not the time.
+    ::usleep(1500 * 1000);
+    client_ = std::make_unique<SerialClient>(receiver_->serialPath());
+    const auto frames = client_->readUntil([](const TimedFrame& f) { return testing::isFrame(f, 0x01, 0x06); }, 3s);
+    ASSERT_FALSE(frames.empty());
+    // The first NAV-SOL read is of the current second, not a stale one.
+    const auto& p = frames.front().frame.payload;
+    ASSERT_EQ(frames.front().frame.key(), 0x0106);
+    const int64_t epoch = ubxI16(p, 8) * 604800LL + ubxU32(p, 0) / 1000 + kGpsEpochTaiSeconds;
+    EXPECT_EQ(static_cast<int64_t>(frames.front().taiNs / kNsPerSecond), epoch);
+}
+
+TEST(ReceiverConfigCheck, RejectsOffsetsOutsideTheSecond) {
+    SimTimeline timeline;
+    ReceiverConfig config;
+    config.timTpOffset = 1000ms;
+    EXPECT_THROW(SimReceiver(timeline, config), std::invalid_argument);
+    config.timTpOffset = 300ms;
+    config.navOffset = 0ms;
+    EXPECT_THROW(SimReceiver(timeline, config), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace gpsboard
