@@ -1,0 +1,57 @@
+#include <syslog.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "driver_protocol.h"
+#include "kyerr/exception.h"
+
+namespace kb7731 {
+namespace {
+
+std::vector<uint8_t> wireForm(UbxPacket& packet) {
+    std::vector<uint8_t> bytes(packet.getTotalLength());
+    packet.serialize(bytes.data(), static_cast<uint16_t>(bytes.size()));
+    return bytes;
+}
+
+}  // namespace
+
+void DriverProtocol::sendPacket(UbxPacket& packet) {
+    const auto bytes = wireForm(packet);
+    driverInterface->sendGpsData(bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs) {
+    const auto bytes = wireForm(packet);
+    const uint8_t clsId = packet.getClsId();
+    const uint8_t msgId = packet.getMsgId();
+    // An answer left over from an earlier command for the same message must
+    // not satisfy this one.
+    receiverState.checkAck(clsId, msgId);
+    receiverState.checkNak(clsId, msgId);
+
+    const uint32_t maxAttempts = timeoutMs / 10;
+    uint32_t attempt = 0;
+    uint8_t input[256];
+    while (!tasksStop.load()) {
+        driverInterface->sendGpsData(bytes.data(), static_cast<uint16_t>(bytes.size()));
+        const int32_t count = driverInterface->readGpsData(input, sizeof input);
+        receiverState.parse(input, static_cast<uint16_t>(count));
+        const bool acknowledged = receiverState.checkAck(clsId, msgId);
+        if (receiverState.checkNak(clsId, msgId)) {
+            syslog(LOG_ERR, "satclk: cfgMsg Nak received. Error.");
+            KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+        }
+        if (attempt == maxAttempts) {
+            syslog(LOG_ERR, "satclk: No cfgMsg acknowledgement from the receiver. Timeout.");
+            KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++attempt;
+        if (acknowledged) return;
+    }
+}
+
+}  // namespace kb7731

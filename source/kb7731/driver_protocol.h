@@ -1,0 +1,160 @@
+#pragma once
+// The one object behind a time-reference instance: it owns the board and
+// serial-port interface and the receiver state, and runs the protocol thread,
+// a supervising state machine that ticks every 10 ms, builds a worker pool,
+// has the receiver configured, launches the long-running tasks, watches them
+// for errors, restarts after a communication fault (at most 10 times in a
+// row) and stops after any other fault.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <syslog.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include "correlation.h"
+#include "driver_interface.h"
+#include "gps_protocol.h"
+#include "receiver_records.h"
+#include "receiver_state.h"
+#include "thread_pool.h"
+#include "ubx_packet.h"
+
+namespace kb7731 {
+
+enum ProtocolState : int32_t {
+    CLEAN = 0,
+    INITIALIZE = 1,
+    START = 2,
+    WAIT = 3,
+    RUN = 4,
+    RESTART = 5,
+    FATALERROR = 6,
+    STOP = 7,
+    END = 8,
+};
+
+// Where a task leaves the exception that ended it. Written by the task on a
+// worker thread, read by the protocol thread: hence the lock.
+class TaskErrorHolder {
+public:
+    void store(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = std::move(error);
+    }
+    std::exception_ptr get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return error_;
+    }
+    void clear() { store(nullptr); }
+    // Rethrows the held exception (the holder keeps it); returns otherwise.
+    void rethrowIfSet() const {
+        if (auto error = get()) std::rethrow_exception(error);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::exception_ptr error_;
+};
+
+constexpr uint8_t kMaxRetries = 10;
+constexpr uint32_t kAcknowledgementBudgetMs = 60000;
+
+class DriverProtocol : private GpsProtocol {
+public:
+    DriverProtocol(std::unique_ptr<DriverInterface> driverInterface, uint32_t selfSurveyTime,
+                   const std::string& deviceInterface, bool mobileMode, bool recalculatePosition);
+    ~DriverProtocol() override;
+    DriverProtocol(const DriverProtocol&) = delete;
+    DriverProtocol& operator=(const DriverProtocol&) = delete;
+
+    // Resets the per-run counters, withdraws the reference, reports
+    // "Starting TR", publishes metadata once and launches the protocol thread.
+    // Refused (kyhpxerr_invalidParameter) while an earlier run still runs; an
+    // earlier run that ended by itself is joined first.
+    void start(void* hostHandle) override;
+    // Requests the stop and blocks until the protocol thread has ended.
+    void stop() override;
+    // True exactly in RUN.
+    bool protocolIsRunning() const override;
+
+    // Body of the protocol thread.
+    void main();
+    void resetProtocolState();
+
+    // Protocol tasks.
+    void setUpGpsReceiverInitialState(ThreadPoolInterface& pool);
+    void startProtocolThreads(ThreadPoolInterface& pool);
+    void rethrowTaskError();
+
+    // Commands to the receiver (configuration task only).
+    void sendPacket(UbxPacket& packet);
+    // Writes the packet once per attempt until its ACK-ACK is parsed; raises
+    // kyhpxerr_communicationsFault on an ACK-NAK or after timeoutMs / 10
+    // attempts; returns without writing once tasksStop is set.
+    void sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs);
+
+    // Long-running task bodies and the one-shot metadata refresh.
+    void correlateGpsTimestamp();
+    void updateMetadata();
+    void refreshMetadata();
+
+    ProtocolState currentState() const { return state.load(); }
+
+    // Fields shared with the tasks (see the concurrency notes at each).
+    std::atomic<ProtocolState> state{CLEAN};  // written by the protocol thread only
+    std::thread protocolThread;
+    std::atomic<bool> tasksStop{false};
+    TaskErrorHolder metadataError;
+    TaskErrorHolder correlationError;
+    TaskErrorHolder parserError;
+    TaskErrorHolder initializationError;
+    uint8_t retryCount = 0;
+    boost::mutex dataMutex;  // above every record mutex of receiverState
+    void* hostHandle = nullptr;
+    ReceiverState receiverState;
+    std::unique_ptr<DriverInterface> driverInterface;
+    uint16_t missedTimestamps = 0;  // correlation task only
+    uint32_t selfSurveyTime;
+    std::atomic<uint64_t> lastBoardTimestamp{0};
+    std::atomic<uint64_t> lastGpsTimestamp{0};
+    std::atomic<bool> positionSaved{false};
+    std::atomic<bool> timTpReceived{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> initTaskPosted{false};
+    std::atomic<bool> receiverInitialized{false};
+    std::string deviceInterface;
+    bool mobileMode;
+    bool recalculatePosition;
+    std::atomic<int32_t> syncCounter{0};
+    // When each TIM-TP was decoded (reception task writes, correlation reads).
+    TimTpArrivals timTpArrivals;
+
+private:
+    void runStateAction(std::unique_ptr<ThreadPool>& pool);
+};
+
+// Task bodies that take the protocol as argument.
+void initializeGpsReceiver(DriverProtocol* protocol);
+void packetParserThread(DriverProtocol* protocol);
+
+// The common shape of a task body: everything it throws is logged with its
+// own line and left in its holder for the protocol thread.
+template <typename Body>
+void runTaskBody(const char* errorLine, TaskErrorHolder& holder, Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        syslog(LOG_ERR, "%s", errorLine);
+        holder.store(std::current_exception());
+    }
+}
+
+}  // namespace kb7731
