@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_log.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -12,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -101,6 +105,34 @@ bool executableOnPath(const char* name) {
     return false;
 }
 
+// libfuse reports mount failures on stderr by itself; while a board starts,
+// its messages are kept instead so that the failure is told in one line.
+thread_local std::string* capturedFuseMessage = nullptr;
+
+void boardFuseLog(fuse_log_level, const char* fmt, va_list ap) {
+    if (!capturedFuseMessage) {
+        std::vfprintf(stderr, fmt, ap);
+        return;
+    }
+    char text[512];
+    std::vsnprintf(text, sizeof(text), fmt, ap);
+    std::string message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    if (message.rfind("fuse: ", 0) == 0) message.erase(0, 6);
+    if (!message.empty()) *capturedFuseMessage = message;
+}
+
+class FuseMessageCapture {
+public:
+    FuseMessageCapture() {
+        static std::once_flag installed;
+        std::call_once(installed, [] { fuse_set_log_func(boardFuseLog); });
+        capturedFuseMessage = &message;
+    }
+    ~FuseMessageCapture() { capturedFuseMessage = nullptr; }
+    std::string message;
+};
+
 std::string whyMountIsImpossible() {
     const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::string("/dev/fuse: ") + std::strerror(errno);
@@ -168,7 +200,9 @@ void SimBoard::start(const std::string& mountDir) {
     } else {
         session->mountDir = mountDir;
     }
-    const auto fail = [&](const std::string& reason) {
+    FuseMessageCapture fuseMessages;
+    const auto fail = [&](std::string reason) {
+        if (!fuseMessages.message.empty()) reason = fuseMessages.message;
         if (session->fs) fuse_destroy(session->fs);
         if (session->wakeFd >= 0) close(session->wakeFd);
         if (session->ownDir) rmdir(session->mountDir.c_str());
@@ -186,11 +220,7 @@ void SimBoard::start(const std::string& mountDir) {
     if (!session->fs) fail("fuse_new failed");
     session->wakeFd = eventfd(0, EFD_CLOEXEC);
     if (session->wakeFd < 0) fail(std::string("eventfd: ") + std::strerror(errno));
-    errno = 0;
-    if (fuse_mount(session->fs, session->mountDir.c_str()) != 0) {
-        const int err = errno;
-        fail("mount on " + session->mountDir + " failed" + (err ? std::string(": ") + std::strerror(err) : ""));
-    }
+    if (fuse_mount(session->fs, session->mountDir.c_str()) != 0) fail("mount on " + session->mountDir + " failed");
     Session* raw = session.get();
     session->thread = std::thread([raw] { raw->serve(); });
     session_ = std::move(session);

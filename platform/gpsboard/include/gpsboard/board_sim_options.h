@@ -1,0 +1,49 @@
+#pragma once
+// Command line of gpsboard-sim: options and scheduled faults.
+//
+// Fault syntax: NAME[=VALUE][@AT[:EXTENT]]
+//   AT      time after start: 20s, 1500ms, 2.5s, or a bare number of seconds
+//   EXTENT  a duration (same form) for faults that last, a bare count for
+//           faults that repeat
+// Names: antenna-off@AT:DUR, silent@AT:DUR, no-latch@AT:DUR,
+//   drop-edges@AT[:COUNT], bad-checksum@AT[:COUNT], huge-length@AT,
+//   hangup[=reopen]@AT, nak=CLS:ID[@AT[:DUR]] (hex ids),
+//   garbage[=BYTES][@AT[:DUR]], eio=pps|antenna|enable|disable[@AT[:DUR]].
+// A missing AT means at start; a missing duration means until exit.
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gpsboard/simulated_gps_board.h"
+
+namespace gpsboard {
+
+enum class FaultKind { AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio };
+
+struct FaultSpec {
+    FaultKind kind = FaultKind::AntennaOff;
+    std::chrono::milliseconds at{0};
+    std::optional<std::chrono::milliseconds> duration;  // lasting faults; none: until exit
+    uint32_t count = 1;                                 // drop-edges, bad-checksum; garbage bytes
+    uint8_t cls = 0, id = 0;                            // nak
+    bool reopen = false;                                // hangup
+    BoardRequest request = BoardRequest::PpsTimestamp;  // eio
+};
+
+struct SimOptions {
+    SimulatedGpsBoardConfig board;
+    std::string truthFile;  // empty: no ground truth written
+    std::vector<FaultSpec> faults;
+    bool help = false;
+};
+
+// Both throw std::invalid_argument with a one-line message.
+FaultSpec parseFault(const std::string& text);
+SimOptions parseSimOptions(const std::vector<std::string>& args);  // without argv[0]
+
+std::string simUsage();
+
+}  // namespace gpsboard

@@ -1,0 +1,304 @@
+#include "gpsboard/board_sim_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace gpsboard {
+
+namespace {
+
+[[noreturn]] void bad(const std::string& message) { throw std::invalid_argument(message); }
+
+double parseNumber(const std::string& text, const std::string& what) {
+    if (text.empty()) bad(what + ": empty value");
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) bad(what + ": not a number: " + text);
+    return v;
+}
+
+int64_t parseInteger(const std::string& text, const std::string& what, int64_t min, int64_t max) {
+    if (text.empty()) bad(what + ": empty value");
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') bad(what + ": not an integer: " + text);
+    if (v < min || v > max) bad(what + ": out of range: " + text);
+    return v;
+}
+
+std::chrono::milliseconds parseTime(const std::string& text, const std::string& what) {
+    std::string number = text;
+    double scale = 1000.0;
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) {
+        number = text.substr(0, text.size() - 2);
+        scale = 1.0;
+    } else if (text.size() > 1 && text.back() == 's') {
+        number = text.substr(0, text.size() - 1);
+    }
+    const double v = parseNumber(number, what) * scale;
+    if (v < 0 || v > 1e12) bad(what + ": out of range: " + text);
+    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(v)));
+}
+
+uint8_t parseHexByte(const std::string& text, const std::string& what) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 16);
+    if (text.empty() || text.size() > 2 || *end != '\0' || v < 0 || v > 0xFF) bad(what + ": not a hex byte: " + text);
+    return static_cast<uint8_t>(v);
+}
+
+enum class Extent { None, Duration, RequiredDuration, Count };
+
+struct FaultInfo {
+    FaultKind kind;
+    Extent extent;
+    bool needsAt;
+};
+
+const std::map<std::string, FaultInfo>& faultTable() {
+    static const std::map<std::string, FaultInfo> table = {
+        {"antenna-off", {FaultKind::AntennaOff, Extent::RequiredDuration, true}},
+        {"silent", {FaultKind::Silent, Extent::RequiredDuration, true}},
+        {"no-latch", {FaultKind::NoLatch, Extent::RequiredDuration, true}},
+        {"drop-edges", {FaultKind::DropEdges, Extent::Count, true}},
+        {"bad-checksum", {FaultKind::BadChecksum, Extent::Count, true}},
+        {"huge-length", {FaultKind::HugeLength, Extent::None, true}},
+        {"hangup", {FaultKind::Hangup, Extent::None, true}},
+        {"nak", {FaultKind::Nak, Extent::Duration, false}},
+        {"garbage", {FaultKind::Garbage, Extent::Duration, false}},
+        {"eio", {FaultKind::Eio, Extent::Duration, false}},
+    };
+    return table;
+}
+
+}  // namespace
+
+FaultSpec parseFault(const std::string& text) {
+    const std::string what = "--fault " + text;
+    std::string head = text, when;
+    if (const size_t atPos = text.find('@'); atPos != std::string::npos) {
+        head = text.substr(0, atPos);
+        when = text.substr(atPos + 1);
+        if (when.empty()) bad(what + ": nothing after @");
+    }
+    std::string name = head, value;
+    bool hasValue = false;
+    if (const size_t eq = head.find('='); eq != std::string::npos) {
+        name = head.substr(0, eq);
+        value = head.substr(eq + 1);
+        hasValue = true;
+    }
+    const auto it = faultTable().find(name);
+    if (it == faultTable().end()) bad(what + ": unknown fault '" + name + "'");
+    const FaultInfo& info = it->second;
+    FaultSpec spec;
+    spec.kind = info.kind;
+
+    std::string extent;
+    if (!when.empty()) {
+        std::string at = when;
+        if (const size_t colon = when.find(':'); colon != std::string::npos) {
+            at = when.substr(0, colon);
+            extent = when.substr(colon + 1);
+            if (extent.empty()) bad(what + ": nothing after ':'");
+        }
+        spec.at = parseTime(at, what);
+    } else if (info.needsAt) {
+        bad(what + ": needs @TIME");
+    }
+    switch (info.extent) {
+        case Extent::None:
+            if (!extent.empty()) bad(what + ": takes no ':' part");
+            break;
+        case Extent::RequiredDuration:
+            if (extent.empty()) bad(what + ": needs :DURATION");
+            [[fallthrough]];
+        case Extent::Duration:
+            if (!extent.empty()) spec.duration = parseTime(extent, what);
+            break;
+        case Extent::Count:
+            if (!extent.empty()) spec.count = static_cast<uint32_t>(parseInteger(extent, what, 1, 1000000));
+            break;
+    }
+
+    switch (info.kind) {
+        case FaultKind::Nak: {
+            const size_t colon = value.find(':');
+            if (!hasValue || colon == std::string::npos) bad(what + ": needs nak=CLS:ID (hex)");
+            spec.cls = parseHexByte(value.substr(0, colon), what);
+            spec.id = parseHexByte(value.substr(colon + 1), what);
+            break;
+        }
+        case FaultKind::Garbage:
+            spec.count = hasValue ? static_cast<uint32_t>(parseInteger(value, what, 1, 4096)) : 16;
+            break;
+        case FaultKind::Hangup:
+            if (hasValue && value != "reopen") bad(what + ": hangup takes only =reopen");
+            spec.reopen = hasValue;
+            break;
+        case FaultKind::Eio: {
+            static const std::map<std::string, BoardRequest> requests = {
+                {"enable", BoardRequest::EnableReceiver}, {"disable", BoardRequest::DisableReceiver},
+                {"pps", BoardRequest::PpsTimestamp}, {"antenna", BoardRequest::AntennaStatus}};
+            const auto r = requests.find(value);
+            if (!hasValue || r == requests.end()) bad(what + ": needs eio=pps|antenna|enable|disable");
+            spec.request = r->second;
+            break;
+        }
+        default:
+            if (hasValue) bad(what + ": '" + name + "' takes no =VALUE");
+            break;
+    }
+    return spec;
+}
+
+SimOptions parseSimOptions(const std::vector<std::string>& args) {
+    SimOptions o;
+    TimelineConfig& tl = o.board.timeline;
+    ReceiverConfig& rx = o.board.receiver;
+    using Setter = std::function<void(const std::string&, const std::string&)>;
+    const auto ms = [](const std::string& v, const std::string& n) { return parseTime(v + "ms", n); };
+    const std::map<std::string, Setter> valued = {
+        {"--mount", [&](const std::string& v, const std::string&) { o.board.mountDir = v; }},
+        {"--device-name", [&](const std::string& v, const std::string& n) {
+             if (v.empty() || v.find('/') != std::string::npos) bad(n + ": not a file name: " + v);
+             o.board.board.deviceName = v;
+         }},
+        {"--serial-link", [&](const std::string& v, const std::string& n) {
+             const size_t slash = v.rfind('/');
+             if (slash == std::string::npos || slash + 1 == v.size()) bad(n + ": needs DIR/NAME: " + v);
+             rx.linkDir = slash == 0 ? "/" : v.substr(0, slash);
+             rx.linkName = v.substr(slash + 1);
+         }},
+        {"--board-offset", [&](const std::string& v, const std::string& n) {
+             tl.boardOffsetNs = parseInteger(v, n, -1000000000000000000LL, 1000000000000000000LL);
+         }},
+        {"--freq-error", [&](const std::string& v, const std::string& n) {
+             tl.frequencyErrorPpb = parseNumber(v, n);
+             if (std::abs(tl.frequencyErrorPpb) > 1e8) bad(n + ": out of range: " + v);
+         }},
+        {"--seed", [&](const std::string& v, const std::string& n) {
+             tl.seed = static_cast<uint32_t>(parseInteger(v, n, 0, UINT32_MAX));
+         }},
+        {"--max-qerr", [&](const std::string& v, const std::string& n) {
+             tl.maxQErrPs = static_cast<int32_t>(parseInteger(v, n, 0, 1000000000));
+         }},
+        {"--timtp-delay", [&](const std::string& v, const std::string& n) { rx.timTpOffset = ms(v, n); }},
+        {"--nav-delay", [&](const std::string& v, const std::string& n) { rx.navOffset = ms(v, n); }},
+        {"--reboot-time", [&](const std::string& v, const std::string& n) { rx.rebootTime = ms(v, n); }},
+        {"--time-base", [&](const std::string& v, const std::string& n) {
+             if (v != "gps" && v != "utc") bad(n + ": gps or utc, not " + v);
+             rx.timTpUtc = v == "utc";
+         }},
+        {"--leap-seconds", [&](const std::string& v, const std::string& n) {
+             rx.leapSeconds = static_cast<int8_t>(parseInteger(v, n, 0, 100));
+         }},
+        {"--position", [&](const std::string& v, const std::string& n) {
+             const size_t a = v.find(','), b = a == std::string::npos ? a : v.find(',', a + 1);
+             if (b == std::string::npos) bad(n + ": needs LAT,LON,HEIGHT: " + v);
+             rx.latDeg = parseNumber(v.substr(0, a), n);
+             rx.lonDeg = parseNumber(v.substr(a + 1, b - a - 1), n);
+             rx.heightM = parseNumber(v.substr(b + 1), n);
+             if (std::abs(rx.latDeg) > 90 || std::abs(rx.lonDeg) > 180) bad(n + ": out of range: " + v);
+         }},
+        {"--geoid-separation", [&](const std::string& v, const std::string& n) { rx.geoidSeparationM = parseNumber(v, n); }},
+        {"--num-sv", [&](const std::string& v, const std::string& n) {
+             rx.numSV = static_cast<uint8_t>(parseInteger(v, n, 0, 255));
+         }},
+        {"--survey-start-sigma", [&](const std::string& v, const std::string& n) {
+             rx.surveyStartSigmaM = parseNumber(v, n);
+             if (rx.surveyStartSigmaM < 0) bad(n + ": negative: " + v);
+         }},
+        {"--survey-convergence", [&](const std::string& v, const std::string& n) {
+             rx.surveyConvergence = parseNumber(v, n);
+             if (rx.surveyConvergence < 0) bad(n + ": negative: " + v);
+         }},
+        {"--truth", [&](const std::string& v, const std::string&) { o.truthFile = v; }},
+        {"--fault", [&](const std::string& v, const std::string&) { o.faults.push_back(parseFault(v)); }},
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i], value;
+        bool inlineValue = false;
+        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inlineValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (name == "--allow-other") {
+            o.board.board.allowOther = true;
+            continue;
+        }
+        const auto it = valued.find(name);
+        if (it == valued.end()) bad("unknown option " + name);
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) bad(name + ": needs a value");
+            value = args[++i];
+        }
+        it->second(value, name);
+    }
+    const auto inRange = [](std::chrono::milliseconds d) { return d.count() >= 1 && d.count() <= 999; };
+    if (!inRange(rx.timTpOffset)) bad("--timtp-delay: must lie within 1..999 ms");
+    if (!inRange(rx.navOffset)) bad("--nav-delay: must lie within 1..999 ms");
+    if (!o.help && o.board.mountDir.empty()) bad("--mount DIR is required");
+    return o;
+}
+
+std::string simUsage() {
+    return R"(Usage: gpsboard-sim --mount DIR [options]
+
+Simulated GPS timing board: mounts a FUSE device file DIR/gpsboard0 answering
+the board driver's requests, starts a simulated UBX receiver on a pty, prints
+the device path on the first line and the serial path on the second, and runs
+until SIGINT or SIGTERM, then unmounts.
+
+Board and timeline:
+  --mount DIR               mount point (an existing directory); required
+  --device-name NAME        device file name (default gpsboard0)
+  --allow-other             let other users open the device
+  --board-offset NS         board clock minus true TAI, ns (default 0)
+  --freq-error PPB          board clock rate error, ppb (default 0)
+  --seed N                  qErr sequence seed (default 1)
+  --max-qerr PS             bound of the pseudo-random qErr values (default 20000)
+Receiver:
+  --serial-link DIR/NAME    also make a symlink to the pty here
+  --timtp-delay MS          TIM-TP sent this long after the edge, 1..999 (default 300)
+  --nav-delay MS            NAV block sent this long after the edge, 1..999 (default 100)
+  --reboot-time MS          silence after CFG-RST (default 300)
+  --time-base gps|utc       TIM-TP time base (default gps)
+  --leap-seconds N          GPS - UTC (default 18)
+  --position LAT,LON,H      true antenna position, degrees and metres above the ellipsoid
+  --geoid-separation M      ellipsoid height minus height above sea level (default 48)
+  --num-sv N                satellites used (default 9)
+  --survey-start-sigma M    survey-in starting error, metres (default 10)
+  --survey-convergence R    survey-in error shrinks as sigma/(1 + R*seconds) (default 1)
+Output:
+  --truth FILE              ground truth of every PPS edge, one JSON object a line
+  --help                    this text
+Faults (repeatable): --fault NAME[=VALUE][@AT[:EXTENT]]
+  AT is the time after start (20s, 1500ms, 2.5; bare numbers are seconds);
+  EXTENT a duration for lasting faults, a count for repeated ones.
+  antenna-off@AT:DUR        antenna disconnected for DUR
+  silent@AT:DUR             receiver line dead both ways for DUR
+  no-latch@AT:DUR           board latches no PPS edge for DUR
+  drop-edges@AT[:N]         board misses the next N edges (default 1)
+  bad-checksum@AT[:N]       next N frames with a wrong checksum (default 1)
+  huge-length@AT            one frame header declaring a 0xFFF0-byte payload
+  hangup[=reopen]@AT        close the pty (=reopen: a fresh pty behind the link)
+  nak=CLS:ID[@AT[:DUR]]     answer that CFG message (hex) with ACK-NAK
+  garbage[=BYTES][@AT[:DUR]] noise bytes before every frame (default 16)
+  eio=pps|antenna|enable|disable[@AT[:DUR]]  that board request fails with EIO
+  A missing AT means at start; a missing duration means until exit.
+Example: gpsboard-sim --mount ./board --freq-error 150 --fault antenna-off@20s:5s --fault drop-edges@15s:2
+)";
+}
+
+}  // namespace gpsboard

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "gpsboard/board_sim_options.h"
+
+namespace gpsboard {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct GoodFault {
+    const char* text;
+    FaultKind kind;
+    int64_t atMs;
+    int64_t durationMs;  // -1: none
+    uint32_t count;
+};
+
+void PrintTo(const GoodFault& c, std::ostream* os) { *os << c.text; }
+
+class FaultParse : public ::testing::TestWithParam<GoodFault> {};
+
+TEST_P(FaultParse, Accepts) {
+    const GoodFault& c = GetParam();
+    const FaultSpec f = parseFault(c.text);
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.at, milliseconds(c.atMs));
+    if (c.durationMs < 0) {
+        EXPECT_FALSE(f.duration.has_value());
+    } else {
+        ASSERT_TRUE(f.duration.has_value());
+        EXPECT_EQ(*f.duration, milliseconds(c.durationMs));
+    }
+    EXPECT_EQ(f.count, c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultParse,
+    ::testing::Values(GoodFault{"antenna-off@20s:5s", FaultKind::AntennaOff, 20000, 5000, 1},
+                      GoodFault{"antenna-off@20:5", FaultKind::AntennaOff, 20000, 5000, 1},
+                      GoodFault{"silent@30s:8s", FaultKind::Silent, 30000, 8000, 1},
+                      GoodFault{"silent@1500ms:250ms", FaultKind::Silent, 1500, 250, 1},
+                      GoodFault{"no-latch@2.5s:1.25s", FaultKind::NoLatch, 2500, 1250, 1},
+                      GoodFault{"drop-edges@15s:2", FaultKind::DropEdges, 15000, -1, 2},
+                      GoodFault{"drop-edges@15s", FaultKind::DropEdges, 15000, -1, 1},
+                      GoodFault{"bad-checksum@45s:3", FaultKind::BadChecksum, 45000, -1, 3},
+                      GoodFault{"huge-length@50s", FaultKind::HugeLength, 50000, -1, 1},
+                      GoodFault{"hangup@60s", FaultKind::Hangup, 60000, -1, 1},
+                      GoodFault{"nak=06:16", FaultKind::Nak, 0, -1, 1},
+                      GoodFault{"nak=06:3d@5s:10s", FaultKind::Nak, 5000, 10000, 1},
+                      GoodFault{"garbage@40s", FaultKind::Garbage, 40000, -1, 16},
+                      GoodFault{"garbage=100@40s:2s", FaultKind::Garbage, 40000, 2000, 100},
+                      GoodFault{"eio=pps@10s:3s", FaultKind::Eio, 10000, 3000, 1},
+                      GoodFault{"eio=enable", FaultKind::Eio, 0, -1, 1}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST(FaultParse, ValuesOfNakHangupAndEio) {
+    const FaultSpec nak = parseFault("nak=06:3D@1s");
+    EXPECT_EQ(nak.cls, 0x06);
+    EXPECT_EQ(nak.id, 0x3D);
+    EXPECT_FALSE(parseFault("hangup@1s").reopen);
+    EXPECT_TRUE(parseFault("hangup=reopen@1s").reopen);
+    EXPECT_EQ(parseFault("eio=antenna").request, BoardRequest::AntennaStatus);
+    EXPECT_EQ(parseFault("eio=disable").request, BoardRequest::DisableReceiver);
+}
+
+class FaultReject : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultReject, RejectsInOneLine) {
+    try {
+        parseFault(GetParam());
+        FAIL() << "accepted " << GetParam();
+    } catch (const std::invalid_argument& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(GetParam()), std::string::npos) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultReject,
+                         ::testing::Values("flood@1s", "antenna-off@20s", "antenna-off", "silent@x:5s",
+                                           "drop-edges@1s:0", "drop-edges@1s:2s", "huge-length@1s:3",
+                                           "nak@1s", "nak=6", "nak=123:01", "eio=foo", "eio",
+                                           "hangup=later@1s", "silent=3@1s:1s", "drop-edges@", "silent@1s:",
+                                           "silent@-1s:1s", "garbage=0"),
+                         [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST(SimOptions, EveryOptionReachesTheConfiguration) {
+    const SimOptions o = parseSimOptions(
+        {"--mount", "dir", "--board-offset", "-2500", "--freq-error=12.5", "--seed", "42", "--max-qerr", "900",
+         "--timtp-delay", "250", "--nav-delay", "80", "--reboot-time", "700", "--time-base", "utc",
+         "--leap-seconds", "17", "--position", "46.5,-7.25,300", "--num-sv", "6", "--survey-start-sigma", "3",
+         "--survey-convergence", "0.5", "--device-name", "tb1", "--serial-link", "links/ttyX", "--allow-other",
+         "--geoid-separation", "50", "--truth", "t.jsonl", "--fault", "silent@3s:1s", "--fault", "drop-edges@4s:2"});
+    EXPECT_EQ(o.board.mountDir, "dir");
+    EXPECT_EQ(o.board.timeline.boardOffsetNs, -2500);
+    EXPECT_DOUBLE_EQ(o.board.timeline.frequencyErrorPpb, 12.5);
+    EXPECT_EQ(o.board.timeline.seed, 42u);
+    EXPECT_EQ(o.board.timeline.maxQErrPs, 900);
+    EXPECT_EQ(o.board.receiver.timTpOffset, milliseconds(250));
+    EXPECT_EQ(o.board.receiver.navOffset, milliseconds(80));
+    EXPECT_EQ(o.board.receiver.rebootTime, milliseconds(700));
+    EXPECT_TRUE(o.board.receiver.timTpUtc);
+    EXPECT_EQ(o.board.receiver.leapSeconds, 17);
+    EXPECT_DOUBLE_EQ(o.board.receiver.latDeg, 46.5);
+    EXPECT_DOUBLE_EQ(o.board.receiver.lonDeg, -7.25);
+    EXPECT_DOUBLE_EQ(o.board.receiver.heightM, 300.0);
+    EXPECT_DOUBLE_EQ(o.board.receiver.geoidSeparationM, 50.0);
+    EXPECT_EQ(o.board.receiver.numSV, 6);
+    EXPECT_DOUBLE_EQ(o.board.receiver.surveyStartSigmaM, 3.0);
+    EXPECT_DOUBLE_EQ(o.board.receiver.surveyConvergence, 0.5);
+    EXPECT_EQ(o.board.board.deviceName, "tb1");
+    EXPECT_TRUE(o.board.board.allowOther);
+    EXPECT_EQ(o.board.receiver.linkDir, "links");
+    EXPECT_EQ(o.board.receiver.linkName, "ttyX");
+    EXPECT_EQ(o.truthFile, "t.jsonl");
+    ASSERT_EQ(o.faults.size(), 2u);
+    EXPECT_EQ(o.faults[0].kind, FaultKind::Silent);
+    EXPECT_EQ(o.faults[1].count, 2u);
+    EXPECT_FALSE(o.help);
+}
+
+TEST(SimOptions, DefaultsAreTheLibraryDefaults) {
+    const SimOptions o = parseSimOptions({"--mount", "d"});
+    const SimulatedGpsBoardConfig defaults;
+    EXPECT_EQ(o.board.timeline.seed, defaults.timeline.seed);
+    EXPECT_EQ(o.board.receiver.timTpOffset, defaults.receiver.timTpOffset);
+    EXPECT_EQ(o.board.board.deviceName, "gpsboard0");
+    EXPECT_TRUE(o.faults.empty());
+    EXPECT_TRUE(o.truthFile.empty());
+}
+
+class OptionsReject : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(OptionsReject, Rejects) { EXPECT_THROW(parseSimOptions(GetParam()), std::invalid_argument); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionsReject,
+    ::testing::Values(std::vector<std::string>{},
+                      std::vector<std::string>{"--seed", "1"},
+                      std::vector<std::string>{"--mount"},
+                      std::vector<std::string>{"--mount", "d", "--bogus"},
+                      std::vector<std::string>{"--mount", "d", "--freq-error", "fast"},
+                      std::vector<std::string>{"--mount", "d", "--timtp-delay", "1000"},
+                      std::vector<std::string>{"--mount", "d", "--nav-delay", "0"},
+                      std::vector<std::string>{"--mount", "d", "--time-base", "tai"},
+                      std::vector<std::string>{"--mount", "d", "--position", "1,2"},
+                      std::vector<std::string>{"--mount", "d", "--position", "91,2,3"},
+                      std::vector<std::string>{"--mount", "d", "--device-name", "a/b"},
+                      std::vector<std::string>{"--mount", "d", "--serial-link", "nolink"},
+                      std::vector<std::string>{"--mount", "d", "--fault", "silent@1s"}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
+    EXPECT_TRUE(parseSimOptions({"--help"}).help);
+    const std::string usage = simUsage();
+    for (const char* word :
+         {"--mount", "--device-name", "--allow-other", "--board-offset", "--freq-error", "--seed", "--max-qerr",
+          "--serial-link", "--timtp-delay", "--nav-delay", "--reboot-time", "--time-base", "--leap-seconds",
+          "--position", "--geoid-separation", "--num-sv", "--survey-start-sigma", "--survey-convergence", "--truth",
+          "--fault", "antenna-off@", "silent@", "no-latch@", "drop-edges@", "bad-checksum@", "huge-length@", "hangup",
+          "nak=", "garbage", "eio="}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+}
+
+}  // namespace
+}  // namespace gpsboard
