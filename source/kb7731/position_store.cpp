@@ -1,0 +1,191 @@
+#include "position_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "kyjson/CppJson.h"
+#include "kyjson/jsonHelperFunctions.h"
+#include "kypaths/program_paths.h"
+
+namespace kb7731 {
+namespace position_store_detail {
+namespace {
+
+const char* const kKeys[] = {"meanX", "meanY", "meanZ"};
+
+std::atomic<SaveInterruptHook> saveInterruptHook{nullptr};
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string positionText(int32_t meanX, int32_t meanY, int32_t meanZ) {
+    kyjson::JsonDocument object(kyjson::createJsonObject());
+    kyjson::addJsonMember(object.get(), "meanX", kyjson::createJsonValue(meanX));
+    kyjson::addJsonMember(object.get(), "meanY", kyjson::createJsonValue(meanY));
+    kyjson::addJsonMember(object.get(), "meanZ", kyjson::createJsonValue(meanZ));
+    return kyjson::printJson(object.get());
+}
+
+std::string failure(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// Only the product's own last level is made; a missing parent means the
+// state directory itself is wrong, which is not ours to invent.
+std::string ensureDirectory(const std::string& directory) {
+    struct stat st {};
+    if (stat(directory.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return failure("cannot use directory", directory, ENOTDIR);
+    }
+    if (errno != ENOENT) return failure("cannot use directory", directory, errno);
+    if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+        return failure("cannot create directory", directory, errno);
+    return {};
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes text to a fresh file next to path and renames it over path, so a
+// reader sees either the old file or the complete new one. "" on success.
+std::string replaceFile(const std::string& path, const std::string& text) {
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    std::string error = ensureDirectory(directory);
+    if (!error.empty()) return error;
+
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        temporary = directory + "/." + base + suffix;
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return failure("cannot create", temporary, errno);
+
+    const auto abandon = [&](const char* what) {
+        const int saved = errno;
+        if (fd >= 0) close(fd);
+        unlink(temporary.c_str());
+        return failure(what, temporary, saved);
+    };
+    // The mode must not depend on the daemon's umask: operators read the file.
+    if (fchmod(fd, 0644) != 0) return abandon("cannot set the mode of");
+    const size_t firstPart = text.size() / 2;
+    if (!writeAll(fd, text.data(), firstPart)) return abandon("cannot write");
+    if (SaveInterruptHook hook = saveInterruptHook.load()) hook();
+    if (!writeAll(fd, text.data() + firstPart, text.size() - firstPart)) return abandon("cannot write");
+    if (fsync(fd) != 0) return abandon("cannot sync");
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) return abandon("cannot close");
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        unlink(temporary.c_str());
+        return failure("cannot rename " + temporary + " to", path, saved);
+    }
+    // Makes the rename itself durable. Filesystems that cannot sync a
+    // directory say EINVAL; the data is in place regardless.
+    const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return failure("cannot open directory", directory, errno);
+    const int synced = fsync(dirFd);
+    const int syncError = errno;
+    close(dirFd);
+    if (synced != 0 && syncError != EINVAL) return failure("cannot sync directory", directory, syncError);
+    return {};
+}
+
+}  // namespace
+
+void setSaveInterruptHook(SaveInterruptHook hook) { saveInterruptHook.store(hook); }
+
+bool loadPositionFrom(const std::string& path, int32_t& meanX, int32_t& meanY, int32_t& meanZ) {
+    const std::string content = readWholeFile(path);
+    if (content.empty()) return false;
+
+    int32_t values[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) kyjson::getValueFromJson(content, kKeys[i], values[i]);
+
+    // The reads above already rejected bad content; what is left to check is
+    // that each coordinate is really there.
+    const kyjson::JsonDocument document = kyjson::parseJson(content);
+    for (const char* key : kKeys) {
+        const cJSON* member = cJSON_GetObjectItem(document.get(), key);
+        if (member == nullptr || cJSON_IsNull(member)) {
+            syslog(LOG_WARNING, "satclk: Ignoring json mean position in %s: no value for %s", path.c_str(), key);
+            return false;
+        }
+    }
+
+    meanX = values[0];
+    meanY = values[1];
+    meanZ = values[2];
+    syslog(LOG_INFO, "satclk: Loaded json mean position: meanX=%d, meanY=%d and meanZ=%d", meanX, meanY, meanZ);
+    return true;
+}
+
+bool savePositionTo(const std::string& path, int32_t meanX, int32_t meanY, int32_t meanZ, bool logFailure) {
+    const std::string text = positionText(meanX, meanY, meanZ);
+    const std::string error = replaceFile(path, text);
+    if (!error.empty()) {
+        if (logFailure)
+            syslog(LOG_ERR, "satclk: Failed to save json mean position to %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    syslog(LOG_INFO, "satclk: Saved json mean position: meanX=%d, meanY=%d and meanZ=%d", meanX, meanY, meanZ);
+    return true;
+}
+
+void removePositionFileAt(const std::string& path, bool recalculatePosition) {
+    if (recalculatePosition) unlink(path.c_str());
+}
+
+}  // namespace position_store_detail
+
+bool loadPosition(int32_t& meanX, int32_t& meanY, int32_t& meanZ) {
+    return position_store_detail::loadPositionFrom(kypaths::ProgramPaths(false).positionFile, meanX, meanY, meanZ);
+}
+
+bool savePosition(int32_t meanX, int32_t meanY, int32_t meanZ, bool logFailure) {
+    return position_store_detail::savePositionTo(kypaths::ProgramPaths(false).positionFile, meanX, meanY, meanZ,
+                                                 logFailure);
+}
+
+void removePositionFile(bool recalculatePosition) {
+    if (!recalculatePosition) return;
+    position_store_detail::removePositionFileAt(kypaths::ProgramPaths(false).positionFile, true);
+}
+
+}  // namespace kb7731

@@ -1,0 +1,408 @@
+#include "position_store.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <boost/numeric/conversion/cast.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyerr/exception.h"
+#include "kypaths/program_paths.h"
+#include "testsupport/syslog_capture.h"
+
+extern char** environ;
+
+namespace testsupport {
+bool operator==(const LogLine& a, const LogLine& b) { return a.priority == b.priority && a.text == b.text; }
+void PrintTo(const LogLine& line, std::ostream* os) { *os << "<" << line.priority << "> " << line.text; }
+}  // namespace testsupport
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace detail = kb7731::position_store_detail;
+using testsupport::LogLine;
+
+fs::path makeTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "position_store_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+LogLine loadedLine(int x, int y, int z) {
+    return {LOG_INFO, "satclk: Loaded json mean position: meanX=" + std::to_string(x) + ", meanY=" +
+                          std::to_string(y) + " and meanZ=" + std::to_string(z)};
+}
+
+LogLine savedLine(int x, int y, int z) {
+    return {LOG_INFO, "satclk: Saved json mean position: meanX=" + std::to_string(x) + ", meanY=" +
+                          std::to_string(y) + " and meanZ=" + std::to_string(z)};
+}
+
+class PositionStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = makeTempDir();
+        directory = root / "ky-vantic";
+        fs::create_directory(directory);
+        file = directory / "position.json";
+        testsupport::clearLogs();
+    }
+    void TearDown() override {
+        detail::setSaveInterruptHook(nullptr);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    fs::path root, directory, file;
+};
+
+// ---- load ------------------------------------------------------------------
+
+enum class Outcome { Loaded, NotStored, Missing, InvalidJson, TypeMismatch, NegativeOverflow, PositiveOverflow };
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    Outcome outcome;
+    int32_t x = 0, y = 0, z = 0;  // Loaded: the values; Missing: unused
+    const char* key = "";         // Missing / TypeMismatch: the key named
+};
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class Load : public PositionStore, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(Load, AnswersAsTheContentDeserves) {
+    const LoadCase& c = GetParam();
+    if (c.content) writeFile(file, *c.content);
+    int32_t x = 11, y = 22, z = 33;
+    const auto load = [&] { return detail::loadPositionFrom(file.string(), x, y, z); };
+    switch (c.outcome) {
+    case Outcome::Loaded:
+        ASSERT_TRUE(load());
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(z, c.z);
+        EXPECT_EQ(testsupport::capturedLogs(), std::vector<LogLine>{loadedLine(c.x, c.y, c.z)});
+        return;
+    case Outcome::NotStored:
+        EXPECT_FALSE(load());
+        EXPECT_TRUE(testsupport::capturedLogs().empty());
+        break;
+    case Outcome::Missing:
+        EXPECT_FALSE(load());
+        EXPECT_EQ(testsupport::capturedLogs(),
+                  (std::vector<LogLine>{{LOG_WARNING, "satclk: Ignoring json mean position in " + file.string() +
+                                                          ": no value for " + c.key}}));
+        break;
+    case Outcome::InvalidJson:
+    case Outcome::TypeMismatch:
+        try {
+            load();
+            FAIL() << "loaded";
+        } catch (const kyerr::Exception& e) {
+            const bool invalid = c.outcome == Outcome::InvalidJson;
+            EXPECT_EQ(e.code(), invalid ? -52005 : -52004);
+            cJSON* description = cJSON_Parse(e.what());
+            ASSERT_NE(description, nullptr);
+            EXPECT_STREQ(cJSON_GetObjectItem(description, "error_constant")->valuestring,
+                         invalid ? "jsonErrorsInvalidJSON" : "errCode");
+            if (!invalid) {
+                const cJSON* debug = cJSON_GetObjectItem(description, "kysync_debug");
+                ASSERT_NE(debug, nullptr);
+                EXPECT_STREQ(cJSON_GetObjectItem(debug, "key")->valuestring, c.key);
+            }
+            cJSON_Delete(description);
+        }
+        break;
+    case Outcome::NegativeOverflow:
+        EXPECT_THROW(load(), boost::numeric::negative_overflow);
+        break;
+    case Outcome::PositiveOverflow:
+        EXPECT_THROW(load(), boost::numeric::positive_overflow);
+        break;
+    }
+    // Whatever went wrong, the caller's values are left alone.
+    EXPECT_EQ(x, 11);
+    EXPECT_EQ(y, 22);
+    EXPECT_EQ(z, 33);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, Load,
+    ::testing::Values(
+        LoadCase{"Written", "{\n\t\"meanX\":\t163983513,\n\t\"meanY\":\t-422920651,\n\t\"meanZ\":\t446888859\n}",
+                 Outcome::Loaded, 163983513, -422920651, 446888859},
+        LoadCase{"FractionsTruncated", R"({"meanX": 1.9, "meanY": -1.9, "meanZ": 0})", Outcome::Loaded, 1, -1, 0},
+        LoadCase{"Extremes", R"({"meanX": 2147483647, "meanY": -2147483648.9, "meanZ": -0})", Outcome::Loaded,
+                 2147483647, -2147483647 - 1, 0},
+        LoadCase{"KeysInCapitals", R"({"MEANX": 1, "MeanY": 2, "meanz": 3})", Outcome::Loaded, 1, 2, 3},
+        LoadCase{"OtherMembersAndTrailingText", R"({"note": "x", "meanX": 4, "meanY": 5, "meanZ": 6} garbage)",
+                 Outcome::Loaded, 4, 5, 6},
+        LoadCase{"NoFile", std::nullopt, Outcome::NotStored},
+        LoadCase{"EmptyFile", "", Outcome::NotStored},
+        LoadCase{"EmptyObject", "{}", Outcome::Missing, 0, 0, 0, "meanX"},
+        LoadCase{"KeyAbsent", R"({"meanX": 1, "meanZ": 3})", Outcome::Missing, 0, 0, 0, "meanY"},
+        LoadCase{"KeyNull", R"({"meanX": 1, "meanY": 2, "meanZ": null})", Outcome::Missing, 0, 0, 0, "meanZ"},
+        LoadCase{"Blanks", "   \n", Outcome::InvalidJson},
+        LoadCase{"Truncated", "{\n\t\"meanX\":\t1639", Outcome::InvalidJson},
+        LoadCase{"NumberAsString", R"({"meanX": "1", "meanY": 2, "meanZ": 3})", Outcome::TypeMismatch, 0, 0, 0,
+                 "meanX"},
+        LoadCase{"TooLarge", R"({"meanX": 1, "meanY": 2147483648, "meanZ": 3})", Outcome::PositiveOverflow},
+        LoadCase{"TooSmall", R"({"meanX": -2147483649, "meanY": 2, "meanZ": 3})", Outcome::NegativeOverflow}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// ---- save ------------------------------------------------------------------
+
+TEST_F(PositionStore, SaveWritesTheFormattedObjectAndLoadGivesItBack) {
+    ASSERT_TRUE(detail::savePositionTo(file.string(), -422920651, 163983513, 0, true));
+    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t-422920651,\n\t\"meanY\":\t163983513,\n\t\"meanZ\":\t0\n}");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+    EXPECT_EQ(entries(directory), std::vector<std::string>{"position.json"});  // no temporary left
+
+    int32_t x = 0, y = 0, z = 0;
+    ASSERT_TRUE(detail::loadPositionFrom(file.string(), x, y, z));
+    EXPECT_EQ(x, -422920651);
+    EXPECT_EQ(y, 163983513);
+    EXPECT_EQ(z, 0);
+    EXPECT_EQ(testsupport::capturedLogs(),
+              (std::vector<LogLine>{savedLine(-422920651, 163983513, 0), loadedLine(-422920651, 163983513, 0)}));
+}
+
+TEST_F(PositionStore, SaveReplacesAnOlderFileAndIgnoresTheUmask) {
+    writeFile(file, R"({"meanX": 1, "meanY": 2, "meanZ": 3, "old": true})");
+    const mode_t previous = umask(077);
+    const bool saved = detail::savePositionTo(file.string(), 7, 8, 9, true);
+    umask(previous);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t7,\n\t\"meanY\":\t8,\n\t\"meanZ\":\t9\n}");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+}
+
+TEST_F(PositionStore, SaveCreatesTheProductDirectory) {
+    fs::remove(directory);
+    ASSERT_TRUE(detail::savePositionTo(file.string(), 1, 2, 3, true));
+    EXPECT_TRUE(fs::is_directory(directory));
+    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t1,\n\t\"meanY\":\t2,\n\t\"meanZ\":\t3\n}");
+}
+
+struct SaveFailureCase {
+    const char* name;
+    // Spoils the place of the file under root; returns the path to save to.
+    fs::path (*prepare)(const fs::path& root);
+    const char* reason;  // the tail of the logged line
+};
+void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveFailure : public PositionStore, public ::testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(SaveFailure, AnswersFalseLogsOnceAndLeavesNoTrace) {
+    const SaveFailureCase& c = GetParam();
+    const fs::path target = c.prepare(root);
+    const auto before = entries(root);
+    const bool parentExists = fs::is_directory(target.parent_path());
+    const auto parentBefore = parentExists ? entries(target.parent_path()) : std::vector<std::string>{};
+
+    EXPECT_FALSE(detail::savePositionTo(target.string(), 1, 2, 3, true));
+    const auto logs = testsupport::capturedLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].priority, LOG_ERR);
+    const std::string prefix = "satclk: Failed to save json mean position to " + target.string() + ": ";
+    EXPECT_EQ(logs[0].text.substr(0, prefix.size()), prefix) << logs[0].text;
+    EXPECT_NE(logs[0].text.find(c.reason), std::string::npos) << logs[0].text;
+    EXPECT_EQ(entries(root), before);
+    if (parentExists) {
+        EXPECT_EQ(entries(target.parent_path()), parentBefore);  // temporary removed
+    }
+
+    // A retry that is asked not to log stays silent.
+    testsupport::clearLogs();
+    EXPECT_FALSE(detail::savePositionTo(target.string(), 1, 2, 3, false));
+    EXPECT_TRUE(testsupport::capturedLogs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SaveFailure,
+    ::testing::Values(
+        SaveFailureCase{"StateDirectoryMissing",
+                        [](const fs::path& root) { return root / "missing" / "ky-vantic" / "position.json"; },
+                        "cannot create directory"},
+        SaveFailureCase{"DirectoryIsAFile",
+                        [](const fs::path& root) {
+                            writeFile(root / "ky-vantic-file", "x");
+                            return root / "ky-vantic-file" / "position.json";
+                        },
+                        "Not a directory"},
+        SaveFailureCase{"FileIsADirectory",
+                        [](const fs::path& root) {
+                            fs::create_directories(root / "ky-vantic" / "position.json" / "inner");
+                            return root / "ky-vantic" / "position.json";
+                        },
+                        "cannot rename"}),
+    [](const ::testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
+
+// A save that dies half-way must leave the previous file (or none) behind,
+// never a torn one.
+struct CrashCase {
+    const char* name;
+    bool oldFile;
+    bool useAbort;
+};
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class CrashDuringSave : public PositionStore, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(CrashDuringSave, LaterLoadSeesTheOldPositionOrNone) {
+    const CrashCase& c = GetParam();
+    if (c.oldFile) {
+        ASSERT_TRUE(detail::savePositionTo(file.string(), 100, -200, 300, true));
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (c.useAbort) {
+            signal(SIGABRT, SIG_DFL);
+            detail::setSaveInterruptHook([] { std::abort(); });
+        } else {
+            detail::setSaveInterruptHook([] { _exit(42); });
+        }
+        detail::savePositionTo(file.string(), 999999, 999999, 999999, true);
+        _exit(0);  // the hook was not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.useAbort) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+    }
+
+    // The half-written temporary is there; the real file is not it.
+    std::vector<std::string> temporaries;
+    for (const auto& name : entries(directory))
+        if (name != "position.json") temporaries.push_back(name);
+    ASSERT_EQ(temporaries.size(), 1u);
+    const std::string partial = readFile(directory / temporaries[0]);
+    EXPECT_FALSE(partial.empty());
+    EXPECT_EQ(cJSON_Parse(partial.c_str()), nullptr) << partial;
+
+    int32_t x = 0, y = 0, z = 0;
+    if (c.oldFile) {
+        ASSERT_TRUE(detail::loadPositionFrom(file.string(), x, y, z));
+        EXPECT_EQ(x, 100);
+        EXPECT_EQ(y, -200);
+        EXPECT_EQ(z, 300);
+    } else {
+        EXPECT_FALSE(detail::loadPositionFrom(file.string(), x, y, z));
+    }
+    // And the next save still works beside the leftover.
+    ASSERT_TRUE(detail::savePositionTo(file.string(), 5, 6, 7, true));
+    ASSERT_TRUE(detail::loadPositionFrom(file.string(), x, y, z));
+    EXPECT_EQ(x, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashDuringSave,
+                         ::testing::Values(CrashCase{"ExitOverOldFile", true, false},
+                                           CrashCase{"AbortOverOldFile", true, true},
+                                           CrashCase{"ExitWithoutOldFile", false, false},
+                                           CrashCase{"AbortWithoutOldFile", false, true}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// ---- remove ----------------------------------------------------------------
+
+TEST_F(PositionStore, RemoveDeletesOnlyWhenRecalculating) {
+    writeFile(file, R"({"meanX": 1, "meanY": 2, "meanZ": 3})");
+    detail::removePositionFileAt(file.string(), false);
+    EXPECT_TRUE(fs::exists(file));
+    detail::removePositionFileAt(file.string(), true);
+    EXPECT_FALSE(fs::exists(file));
+    detail::removePositionFileAt(file.string(), true);  // already gone: nothing to report
+    EXPECT_TRUE(testsupport::capturedLogs().empty());
+}
+
+// ---- the public operations, through the program paths ----------------------
+
+const char* const kChildMarker = "POSITION_STORE_TEST_CHILD_ROOT";
+
+// Runs in a child started by PublicOperations with the relocation stand-in
+// moving the shared state directory to the root it names.
+TEST(DISABLED_RelocatedChild, Operations) {
+    const char* rootText = std::getenv(kChildMarker);
+    ASSERT_NE(rootText, nullptr);
+    const fs::path root = rootText;
+    const fs::path file = root / "ky-vantic" / "position.json";
+    ASSERT_EQ(kypaths::ProgramPaths(false).positionFile, file.string());
+
+    int32_t x = 0, y = 0, z = 0;
+    EXPECT_FALSE(kb7731::loadPosition(x, y, z));
+    ASSERT_TRUE(kb7731::savePosition(-5, 0, 5));  // creates ky-vantic
+    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t-5,\n\t\"meanY\":\t0,\n\t\"meanZ\":\t5\n}");
+    kb7731::removePositionFile(false);
+    ASSERT_TRUE(kb7731::loadPosition(x, y, z));
+    EXPECT_EQ(x, -5);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(z, 5);
+    kb7731::removePositionFile(true);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(kb7731::loadPosition(x, y, z));
+    if (!::testing::Test::HasFailure()) writeFile(root / "child-passed", "");
+}
+
+TEST(PublicOperations, UseThePositionFileOfTheProgramPaths) {
+    const fs::path root = makeTempDir();
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("KYRELOC_", 0) == 0 || entry.rfind("LD_LIBRARY_PATH=", 0) == 0) continue;
+        environment.push_back(entry);
+    }
+    environment.push_back("LD_LIBRARY_PATH=" KYRELOCATIONS_DIR);
+    environment.push_back("KYRELOC_sharedstatedir=" + root.string());
+    environment.push_back(std::string(kChildMarker) + "=" + root.string());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=DISABLED_RelocatedChild.Operations";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::exists(root / "child-passed"));
+    EXPECT_TRUE(fs::is_directory(root / "ky-vantic"));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace
