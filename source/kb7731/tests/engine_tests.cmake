@@ -1,0 +1,50 @@
+# Tests of the protocol engine. Those that need the board and receiver
+# stand-ins are built only when platform/gpsboard and platform/hostservices
+# are part of the build.
+set(_engine_tests ${CMAKE_CURRENT_LIST_DIR})
+
+# Stand-in folders are added after this one; their targets are linked by name.
+function(_engine_component_built folder out)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt AND
+     (SATCLK_COMPONENTS STREQUAL "all" OR "${folder}" IN_LIST SATCLK_COMPONENTS))
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+_engine_component_built(platform/hostservices _engine_have_host)
+_engine_component_built(platform/gpsboard _engine_have_board)
+_engine_component_built(platform/kyrelocations _engine_have_reloc)
+if(NOT _engine_have_host)
+  message(STATUS "kb7731: platform/hostservices not in the build; engine tests skipped")
+  return()
+endif()
+
+satclk_add_gtest(thread_pool_test
+  SOURCES ${_engine_tests}/thread_pool_test.cpp
+  LIBS kb7731 hostservices syslog_capture testsupport_wait)
+satclk_add_gtest(receiver_configuration_test
+  SOURCES ${_engine_tests}/receiver_configuration_test.cpp
+  LIBS kb7731 hostservices)
+satclk_add_gtest(correlation_conversion_test
+  SOURCES ${_engine_tests}/correlation_conversion_test.cpp
+  LIBS kb7731 hostservices)
+
+if(NOT (_engine_have_board AND _engine_have_reloc))
+  message(STATUS "kb7731: board, receiver or relocation stand-in not in the build; rig tests skipped")
+  return()
+endif()
+set(_engine_rig_libs kb7731 hostservices gpsboard_board gpsreceiver_sim kyrelocations
+    syslog_capture testsupport_wait util)
+satclk_add_gtest(command_sender_test
+  SOURCES ${_engine_tests}/command_sender_test.cpp
+  LIBS ${_engine_rig_libs} LABELS fuse)
+satclk_add_gtest(protocol_state_machine_test
+  SOURCES ${_engine_tests}/protocol_state_machine_test.cpp
+  LIBS ${_engine_rig_libs} LABELS fuse slow)
+satclk_add_gtest(protocol_configuration_test
+  SOURCES ${_engine_tests}/protocol_configuration_test.cpp
+  LIBS ${_engine_rig_libs} LABELS fuse)
+satclk_add_gtest(correlation_test
+  SOURCES ${_engine_tests}/correlation_test.cpp
+  LIBS ${_engine_rig_libs} LABELS fuse slow)
