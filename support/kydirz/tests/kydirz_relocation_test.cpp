@@ -41,14 +41,19 @@ Values everyGetter(const std::string& value) {
     return values;
 }
 
-std::vector<std::string> environmentFor(bool withLibrary, std::vector<std::string> variables) {
-    if (withLibrary) variables.push_back(std::string("LD_LIBRARY_PATH=") + KYRELOCATIONS_DIR);
+enum class Library { None, StandIn, WithoutFunction };
+
+std::vector<std::string> environmentFor(Library library, std::vector<std::string> variables) {
+    if (library == Library::StandIn) variables.push_back(std::string("LD_LIBRARY_PATH=") + KYRELOCATIONS_DIR);
+    if (library == Library::WithoutFunction) {
+        variables.push_back(std::string("LD_LIBRARY_PATH=") + KYRELOCATIONS_WITHOUT_FUNCTION_DIR);
+    }
     return variables;
 }
 
 struct RelocationCase {
     const char* name;
-    bool withLibrary;
+    Library library;
     std::vector<std::string> variables;
     Values expected;
 };
@@ -59,7 +64,7 @@ class DirectoryRelocation : public ::testing::TestWithParam<RelocationCase> {};
 
 TEST_P(DirectoryRelocation, GettersReportTheRelocatedTable) {
     const RelocationCase& c = GetParam();
-    const kydirz_test::ProbeRun run = kydirz_test::runProbe(KYDIRZ_PROBE, {}, environmentFor(c.withLibrary, c.variables));
+    const kydirz_test::ProbeRun run = kydirz_test::runProbe(KYDIRZ_PROBE, {}, environmentFor(c.library, c.variables));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.values, c.expected) << run.output;
 }
@@ -70,17 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DirectoryRelocation,
     ::testing::Values(
         // The answers would move everything, but nothing loads them.
-        RelocationCase{"WithoutLibraryDefaults", false, {"KYRELOC_ALL=/elsewhere"}, kDefaults},
-        RelocationCase{"EveryKeyZeroKeepsDefaults", true, {"KYRELOC_ALL=0"}, kDefaults},
-        RelocationCase{"SharedStateDirMoved", true, {"KYRELOC_sharedstatedir=/srv/kystate"},
+        RelocationCase{"WithoutLibraryDefaults", Library::None, {"KYRELOC_ALL=/elsewhere"}, kDefaults},
+        RelocationCase{"LibraryWithoutFunctionDefaults", Library::WithoutFunction, {"KYRELOC_ALL=/elsewhere"},
+                       kDefaults},
+        RelocationCase{"EveryKeyZeroKeepsDefaults", Library::StandIn, {"KYRELOC_ALL=0"}, kDefaults},
+        RelocationCase{"SharedStateDirMoved", Library::StandIn, {"KYRELOC_sharedstatedir=/srv/kystate"},
                        with(kDefaults, {{"sharedstatedir", "/srv/kystate"}})},
-        RelocationCase{"EveryKeyMoved", true, {"KYRELOC_ALL=/opt/reloc"}, everyGetter("/opt/reloc")},
-        RelocationCase{"OwnAnswerBeatsTheCommonOne", true, {"KYRELOC_ALL=0", "KYRELOC_bindir=/opt/kybin"},
+        RelocationCase{"EveryKeyMoved", Library::StandIn, {"KYRELOC_ALL=/opt/reloc"}, everyGetter("/opt/reloc")},
+        RelocationCase{"OwnAnswerBeatsTheCommonOne", Library::StandIn, {"KYRELOC_ALL=0", "KYRELOC_bindir=/opt/kybin"},
                        with(kDefaults, {{"bindir", "/opt/kybin"}})},
-        RelocationCase{"LongestDirectoryFitsTheBuffer", true, {"KYRELOC_runstatedir=" + k254Characters},
+        RelocationCase{"LongestDirectoryFitsTheBuffer", Library::StandIn, {"KYRELOC_runstatedir=" + k254Characters},
                        with(kDefaults, {{"runstatedir", k254Characters}})},
-        RelocationCase{"RefusedFirstKeyFailsEveryGetter", true, {"KYRELOC_prefixdir=-1"}, everyGetter("error -52006")},
-        RelocationCase{"RefusedLaterKeyFailsEveryGetter", true,
+        RelocationCase{"RefusedFirstKeyFailsEveryGetter", Library::StandIn, {"KYRELOC_prefixdir=-1"}, everyGetter("error -52006")},
+        RelocationCase{"RefusedLaterKeyFailsEveryGetter", Library::StandIn,
                        {"KYRELOC_bindir=/opt/kybin", "KYRELOC_libdir=-7"}, everyGetter("error -52006")}),
     [](const ::testing::TestParamInfo<RelocationCase>& info) { return std::string(info.param.name); });
 
@@ -105,7 +112,7 @@ TEST_P(RelocationCalls, EveryKeyIsAskedInOrderUntilARefusal) {
     std::vector<std::string> variables = c.variables;
     variables.push_back("KYRELOC_TRACE=" + tracePath);
 
-    const kydirz_test::ProbeRun run = kydirz_test::runProbe(KYDIRZ_PROBE, {"none"}, environmentFor(true, variables));
+    const kydirz_test::ProbeRun run = kydirz_test::runProbe(KYDIRZ_PROBE, {"none"}, environmentFor(Library::StandIn, variables));
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     std::vector<std::string> asked;

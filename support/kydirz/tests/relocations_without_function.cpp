@@ -1,0 +1,2 @@
+// A library under the relocation library's name that lacks its function.
+extern "C" __attribute__((visibility("default"))) int kydirz_test_unrelated(void) { return 0; }
