@@ -48,6 +48,9 @@ void appendDebugGroup(Status& status, const char* group, std::initializer_list<D
             case DebugMember::Kind::Unsigned:
                 position = desc::writeUnsigned(position, member.name, member.unsignedNumber, handler);
                 break;
+            case DebugMember::Kind::UnsignedLong:
+                position = desc::writeUnsignedLong(position, member.name, member.unsignedLongNumber, handler);
+                break;
         }
     }
 }

@@ -84,12 +84,12 @@ TEST(ExceptionTest, RaiseWithoutGroupAndWithUnsignedMembers) {
     }
     try {
         kyerr::raise(-52008, kyerr::ErrorLocation{"r.cpp", 249, "satclk", "kyhpxerr_osFault"}, "kydirz_debug",
-                     {{"desc", "short read"}, {"filename", std::string("/a\"b")}, {"fileSize", 10u},
+                     {{"desc", "short read"}, {"filename", std::string("/a\"b")}, {"fileSize", size_t{5000000000}},
                       {"fread_return", 4u}, {"string", static_cast<const char*>(nullptr)}});
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()),
                   "{\"error_constant\":\"kyhpxerr_osFault\",\"file\":\"r.cpp\",\"line\":249,\"component\":\"satclk\","
-                  "\"kydirz_debug\":{\"desc\":\"short read\",\"filename\":\"/a\\\"b\",\"fileSize\":10,"
+                  "\"kydirz_debug\":{\"desc\":\"short read\",\"filename\":\"/a\\\"b\",\"fileSize\":5000000000,"
                   "\"fread_return\":4}}");
     }
 }

@@ -54,16 +54,19 @@ void statusFromCurrentException(Status& status);
 
 // One debug member of a raise site: text, signed or unsigned number.
 struct DebugMember {
-    enum class Kind { Text, Signed, Unsigned };
+    enum class Kind { Text, Signed, Unsigned, UnsignedLong };
     DebugMember(const char* n, const char* v) : name(n), kind(Kind::Text), text(v) {}
     DebugMember(const char* n, const std::string& v) : name(n), kind(Kind::Text), text(v.c_str()) {}
     DebugMember(const char* n, int32_t v) : name(n), kind(Kind::Signed), number(v) {}
     DebugMember(const char* n, uint32_t v) : name(n), kind(Kind::Unsigned), unsignedNumber(v) {}
+    // Sizes (size_t, uint64_t), written with "%lu".
+    DebugMember(const char* n, unsigned long v) : name(n), kind(Kind::UnsignedLong), unsignedLongNumber(v) {}
     const char* name;
     Kind kind;
     const char* text = nullptr;
     int32_t number = 0;
     uint32_t unsignedNumber = 0;
+    unsigned long unsignedLongNumber = 0;
 };
 
 // Appends an object member `group` holding `members` (in order) at the end of
