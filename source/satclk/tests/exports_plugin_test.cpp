@@ -230,6 +230,7 @@ TEST_F(ExportsTest, WarningThenRefusedStartEndsAsTheError) {
     ASSERT_NE(slot_, nullptr);
     plugin_->start(&slot_, status.record());
     ASSERT_EQ(status.code(), 0);
+    ASSERT_TRUE(testsupport::waitForLog("satclk: CLEAN", 1, 10s));
     hostservices::HostStatus warned;
     warned.record()->code = 5;
     plugin_->start(&slot_, warned.record());  // the first run is still live
