@@ -220,7 +220,9 @@ TEST_F(BoardTest, StopUnmountsAndRemovesItsDirectory) {
 TEST(BoardMount, GivenDirectoryIsUnmountedButKept) {
     char pattern[] = "gpsboard-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = std::string(get_current_dir_name()) + "/" + pattern;
+    char* cwd = get_current_dir_name();
+    const std::string dir = std::string(cwd) + "/" + pattern;
+    free(cwd);
     {
         SimTimeline timeline;
         SimBoard board(timeline, BoardOptions{"board7", false});
