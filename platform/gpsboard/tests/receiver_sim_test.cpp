@@ -172,9 +172,11 @@ TEST_F(ReceiverTest, CfgMsgSwitchesMessagesOnAndOff) {
     ASSERT_EQ(command(cfgMsg(0x01, 0x06, 0))->id, 0x01);
     EXPECT_EQ(receiver_->messageRate(0x01, 0x02), 1);
     EXPECT_EQ(receiver_->messageRate(0x01, 0x06), 0);
-    // Skip to the start of a fresh second, then look at two whole seconds.
+    // Skip past a TIM-TP, then look at the two whole seconds up to the second next one.
     waitFor(0x0D, 0x01);
-    const auto frames = client_->readFramesFor(2000ms);
+    size_t timTps = 0;
+    const auto frames = client_->readUntil(
+        [&](const TimedFrame& f) { return testing::isFrame(f, 0x0D, 0x01) && ++timTps == 2; }, 4s);
     std::set<uint16_t> keys;
     for (const auto& f : frames) keys.insert(f.frame.key());
     EXPECT_EQ(keys, (std::set<uint16_t>{0x0102, 0x0112, 0x0120, 0x0D01}));
@@ -226,6 +228,31 @@ TEST_F(ReceiverTest, ResetIsUnansweredSilentAndRestoresFactoryState) {
     EXPECT_EQ(log[2].answer, CommandAnswer::None);
     EXPECT_EQ(log[3].payload, (std::vector<uint8_t>{0x01, 0x20, 0x01}));
     EXPECT_EQ(log[3].answer, CommandAnswer::IgnoredRebooting);
+}
+
+// The plug-in's start: reset and rate unacknowledged back to back, then the
+// first acknowledged command written once per read until its ACK-ACK comes.
+TEST_F(ReceiverTest, ResetThenRepeatedCommandIsAnsweredOnceTheReceiverIsBack) {
+    startReceiver();
+    client_->send(cfgFrame(0x04, {0xFF, 0xFF, 0x01, 0x00}));
+    client_->send(cfgFrame(0x08, {0xE8, 0x03, 0x01, 0x00, 0x01, 0x00}));
+    const auto posllhOn = cfgMsg(0x01, 0x02, 1);
+    bool acked = false;
+    for (int attempt = 0; attempt < 20 && !acked; ++attempt) {
+        client_->send(posllhOn);
+        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, 1500ms);
+        acked = !frames.empty() && frames.back().frame.cls == 0x05 && frames.back().frame.id == 0x01;
+    }
+    ASSERT_TRUE(acked);
+    const auto log = receiver_->receivedCommands();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].answer, CommandAnswer::None);
+    // The rate command arrives while the receiver reboots and is lost.
+    EXPECT_EQ(log[1].id, 0x08);
+    EXPECT_EQ(log[1].answer, CommandAnswer::IgnoredRebooting);
+    EXPECT_EQ(log.back().answer, CommandAnswer::Ack);
+    EXPECT_EQ(log.back().payload, (std::vector<uint8_t>{0x01, 0x02, 0x01}));
+    EXPECT_EQ(receiver_->messageRate(0x01, 0x02), 1);
 }
 
 TEST_F(ReceiverTest, SurveyInProgressesToValidAtTheTrueAntennaPosition) {
