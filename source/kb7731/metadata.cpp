@@ -1,0 +1,154 @@
+#include "metadata.h"
+
+#include <iomanip>
+#include <sstream>
+
+#include "kyjson/CppJson.h"
+#include "position_store.h"
+
+namespace kb7731 {
+namespace {
+
+constexpr uint16_t kMaxPdop = 1200;  // 12.00
+constexpr uint8_t kTimeOnlyFix = 5;
+constexpr uint8_t kFixOk = 0x01;
+constexpr uint8_t kTowAndWeekValid = 0x03;
+constexpr uint8_t kLeapSecondsValid = 0x04;
+constexpr int8_t kTaiMinusGps = 19;
+constexpr uint64_t kReferenceMaxAgeNs = 2000000000ULL;
+
+std::string fixed15(double value) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(15) << value;
+    return out.str();
+}
+
+std::string decimal(uint64_t value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+}  // namespace
+
+std::string buildMetadataJson(const MetadataSnapshot& s) {
+    kyjson::JsonDocument document(kyjson::createJsonObject());
+    cJSON* root = document.get();
+    kyjson::addJsonMember(root, "longitude", kyjson::createJsonValue(fixed15(s.longitude)));
+    kyjson::addJsonMember(root, "latitude", kyjson::createJsonValue(fixed15(s.latitude)));
+    kyjson::addJsonMember(root, "altitude", kyjson::createJsonValue(fixed15(s.altitude)));
+    kyjson::addJsonMember(root, "eastVelocity", kyjson::createJsonValue(fixed15(s.eastVelocity)));
+    kyjson::addJsonMember(root, "northVelocity", kyjson::createJsonValue(fixed15(s.northVelocity)));
+    kyjson::addJsonMember(root, "upVelocity", kyjson::createJsonValue(fixed15(s.upVelocity)));
+    kyjson::addJsonMember(root, "last timestamp read", kyjson::createJsonValue(decimal(s.lastTimestampRead)));
+    kyjson::addJsonMember(root, "last board timestamp read",
+                          kyjson::createJsonValue(decimal(s.lastBoardTimestampRead)));
+    kyjson::addJsonMember(root, "self-survey active", kyjson::createJsonValue(s.selfSurveyActive));
+    kyjson::addJsonMember(root, "self-survey percent complete", kyjson::createJsonValue(s.surveyPercentComplete));
+    kyjson::addJsonMember(root, "status", kyjson::createJsonValue(s.status));
+    kyjson::addJsonMember(root, "satellites available", kyjson::createJsonValue(s.satellitesAvailable));
+    kyjson::addJsonMember(root, "antenna connected", kyjson::createJsonValue(s.antennaConnected));
+    kyjson::addJsonMember(root, "utc offset", kyjson::createJsonValue(s.utcOffset));
+    kyjson::addJsonMember(root, "utc offset valid", kyjson::createJsonValue(s.utcOffsetValid));
+    kyjson::addJsonMember(root, "time reference present", kyjson::createJsonValue(s.timeReferencePresent));
+    kyjson::addJsonMember(root, "gps state", kyjson::createJsonValue(s.gpsState));
+    kyjson::addJsonMember(root, "mobileMode", kyjson::createJsonValue(s.mobileMode));
+    kyjson::addJsonMember(root, "recalculatePosition", kyjson::createJsonValue(s.recalculatePosition));
+    kyjson::addJsonMember(root, "device name", kyjson::createJsonValue(s.deviceName));
+    kyjson::addJsonMember(root, "lastSyncId", kyjson::createJsonValue(s.lastSyncId));
+    return kyjson::printJson(root);
+}
+
+uint8_t computeGpsStatus(const NavSolRecord& navSol, const NavTimegpsRecord& navTimegps,
+                         const TimSvinRecord& timSvin, const NavVelNedRecord& navVelNed, bool timTpReceived,
+                         const std::function<bool()>& isAntennaConnected) {
+    if (!navSol.received || !navTimegps.received || !timSvin.received || !timTpReceived || !navVelNed.received)
+        return 0;
+    if (!isAntennaConnected()) return 1;
+    if (navSol.numSV <= 3) return static_cast<uint8_t>(2 + navSol.numSV);
+    if ((navTimegps.valid & kTowAndWeekValid) != kTowAndWeekValid) return 6;
+
+    const bool fixOk = (navSol.flags & kFixOk) != 0;
+    if (navSol.pDOP > kMaxPdop) {
+        if (navSol.gpsFix != kTimeOnlyFix) return 7;
+        if (!fixOk) return 9;
+    } else {
+        if (!fixOk || navSol.gpsFix <= 2) return 9;
+        if (navSol.gpsFix > kTimeOnlyFix) return 0;
+    }
+    return timSvin.active ? 11 : 10;
+}
+
+uint8_t computeGpsState(uint8_t status, uint8_t surveyPercentComplete) {
+    if (status <= 1) return 4;
+    if (surveyPercentComplete == 100) return 3;
+    if (surveyPercentComplete <= 1) return 1;
+    return 2;
+}
+
+void updateSurveyProgress(const TimSvinRecord& timSvin, const SurveyContext& context, MetadataSnapshot& snapshot) {
+    snapshot.selfSurveyActive = false;
+    if (context.mobileMode) {
+        snapshot.surveyPercentComplete = 0;
+        return;
+    }
+    if (!context.recalculatePosition && context.positionSaved->load()) {
+        snapshot.surveyPercentComplete = 100;
+        return;
+    }
+    snapshot.surveyPercentComplete =
+        timSvin.obs < context.selfSurveyTime ? static_cast<uint8_t>(timSvin.obs * 100u / context.selfSurveyTime) : 99;
+    if (timSvin.active) {
+        snapshot.selfSurveyActive = true;
+        return;
+    }
+    if (!timSvin.valid) return;
+
+    snapshot.surveyPercentComplete = 100;
+    if (context.positionSaved->load() || context.recalculatePosition) return;
+    const bool logFailure = !context.saveFailureLogged->load();
+    const bool saved = context.save ? context.save(timSvin.meanX, timSvin.meanY, timSvin.meanZ, logFailure)
+                                    : savePosition(timSvin.meanX, timSvin.meanY, timSvin.meanZ, logFailure);
+    if (!saved) context.saveFailureLogged->store(true);
+    context.positionSaved->store(saved);
+}
+
+bool isTimeReferencePresent(uint64_t lastBoardTimestamp, bool hostTimeOk, uint64_t hostTimeNs) {
+    return hostTimeOk && lastBoardTimestamp + kReferenceMaxAgeNs >= hostTimeNs;
+}
+
+MetadataSnapshot makeMetadataSnapshot(const MetadataInputs& in, const SurveyContext& survey,
+                                      const std::function<bool()>& isAntennaConnected,
+                                      const std::function<bool(uint64_t& nowNs)>& getHostTime) {
+    MetadataSnapshot s;
+    s.longitude = static_cast<double>(in.navPosLlh.lon) / 10000000.0;
+    s.latitude = static_cast<double>(in.navPosLlh.lat) / 10000000.0;
+    s.altitude = static_cast<double>(in.navPosLlh.height) / 1000.0;
+    if (survey.mobileMode) {
+        s.eastVelocity = static_cast<double>(in.navVelNed.velE) / 100.0;
+        s.northVelocity = static_cast<double>(in.navVelNed.velN) / 100.0;
+        s.upVelocity = -(static_cast<double>(in.navVelNed.velD) / 100.0);  // the receiver reports down
+    }
+    updateSurveyProgress(in.timSvin, survey, s);
+    s.status = computeGpsStatus(in.navSol, in.navTimegps, in.timSvin, in.navVelNed, in.timTpReceived,
+                                isAntennaConnected);
+    s.satellitesAvailable = in.navSol.numSV;
+    s.antennaConnected = isAntennaConnected();
+    if (in.navTimegps.received) {
+        s.utcOffset = static_cast<int8_t>(in.navTimegps.leapS + kTaiMinusGps);
+        s.utcOffsetValid = (in.navTimegps.valid & kLeapSecondsValid) != 0;
+    }
+    uint64_t now = 0;
+    const bool hostTimeOk = getHostTime(now);
+    s.timeReferencePresent = isTimeReferencePresent(in.lastBoardTimestamp, hostTimeOk, now);
+    s.mobileMode = survey.mobileMode;
+    s.recalculatePosition = survey.recalculatePosition;
+    s.lastTimestampRead = in.lastGpsTimestamp;
+    s.lastBoardTimestampRead = in.lastBoardTimestamp;
+    s.gpsState = computeGpsState(s.status, s.surveyPercentComplete);
+    s.deviceName = in.deviceInterface;
+    s.lastSyncId = in.syncCounter;
+    return s;
+}
+
+}  // namespace kb7731

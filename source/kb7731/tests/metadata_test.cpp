@@ -1,0 +1,541 @@
+#include "metadata.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "position_store.h"
+#include "testsupport/syslog_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kb7731;
+
+// ---- status ------------------------------------------------------------------
+
+struct Records {
+    NavSolRecord navSol{};
+    NavTimegpsRecord navTimegps{};
+    TimSvinRecord timSvin{};
+    NavVelNedRecord navVelNed{};
+    bool timTpReceived = true;
+    bool antenna = true;
+};
+
+// Every record in, antenna on, 8 satellites, time valid, a good 3D fix.
+Records goodRecords() {
+    Records r;
+    r.navSol.received = 1;
+    r.navSol.numSV = 8;
+    r.navSol.pDOP = 150;
+    r.navSol.gpsFix = 3;
+    r.navSol.flags = 0x01;
+    r.navTimegps.received = 1;
+    r.navTimegps.valid = 0x07;
+    r.navTimegps.leapS = 18;
+    r.timSvin.received = 1;
+    r.navVelNed.received = 1;
+    return r;
+}
+
+struct StatusCase {
+    const char* name;
+    void (*change)(Records&);
+    uint8_t status;
+    int antennaQueries;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class GpsStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(GpsStatus, FirstMatchingRuleWins) {
+    Records r = goodRecords();
+    GetParam().change(r);
+    int queries = 0;
+    const uint8_t status = computeGpsStatus(r.navSol, r.navTimegps, r.timSvin, r.navVelNed, r.timTpReceived, [&] {
+        ++queries;
+        return r.antenna;
+    });
+    EXPECT_EQ(status, GetParam().status);
+    EXPECT_EQ(queries, GetParam().antennaQueries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, GpsStatus,
+    ::testing::Values(
+        StatusCase{"NavSolMissing", [](Records& r) { r.navSol.received = 0; }, 0, 0},
+        StatusCase{"NavTimegpsMissing", [](Records& r) { r.navTimegps.received = 0; }, 0, 0},
+        StatusCase{"TimSvinMissing", [](Records& r) { r.timSvin.received = 0; }, 0, 0},
+        StatusCase{"NoTimTpUsed", [](Records& r) { r.timTpReceived = false; }, 0, 0},
+        StatusCase{"NavVelNedMissing", [](Records& r) { r.navVelNed.received = 0; }, 0, 0},
+        StatusCase{"AntennaMissing", [](Records& r) { r.antenna = false; }, 1, 1},
+        StatusCase{"NoSatellites", [](Records& r) { r.navSol.numSV = 0; }, 2, 1},
+        StatusCase{"OneSatellite", [](Records& r) { r.navSol.numSV = 1; }, 3, 1},
+        StatusCase{"TwoSatellites", [](Records& r) { r.navSol.numSV = 2; }, 4, 1},
+        StatusCase{"ThreeSatellitesWhateverTheFix",
+                   [](Records& r) {
+                       r.navSol.numSV = 3;
+                       r.navSol.pDOP = 9999;
+                       r.navSol.gpsFix = 0;
+                       r.navTimegps.valid = 0;
+                   },
+                   5, 1},
+        StatusCase{"WeekInvalid", [](Records& r) { r.navSol.numSV = 4; r.navTimegps.valid = 0x05; }, 6, 1},
+        StatusCase{"TimeOfWeekInvalid", [](Records& r) { r.navTimegps.valid = 0x06; }, 6, 1},
+        StatusCase{"PdopOver1200With3dFix", [](Records& r) { r.navSol.pDOP = 1201; }, 7, 1},
+        StatusCase{"PdopOver1200TimeOnlyFixNotOk",
+                   [](Records& r) {
+                       r.navSol.pDOP = 1201;
+                       r.navSol.gpsFix = 5;
+                       r.navSol.flags = 0;
+                   },
+                   9, 1},
+        StatusCase{"PdopOver1200TimeOnlyFixOk", [](Records& r) { r.navSol.pDOP = 1201; r.navSol.gpsFix = 5; }, 10, 1},
+        StatusCase{"Pdop1200IsGood", [](Records& r) { r.navSol.pDOP = 1200; }, 10, 1},
+        StatusCase{"FixNotOk", [](Records& r) { r.navSol.flags = 0; }, 9, 1},
+        StatusCase{"TimeOnlyFixNotOk", [](Records& r) { r.navSol.gpsFix = 5; r.navSol.flags = 0; }, 9, 1},
+        StatusCase{"NoFix", [](Records& r) { r.navSol.gpsFix = 0; }, 9, 1},
+        StatusCase{"TwoDFix", [](Records& r) { r.navSol.gpsFix = 2; }, 9, 1},
+        StatusCase{"GpsWithDeadReckoning", [](Records& r) { r.navSol.gpsFix = 4; }, 10, 1},
+        StatusCase{"TimeOnlyFix", [](Records& r) { r.navSol.gpsFix = 5; }, 10, 1},
+        StatusCase{"UnknownFixKind", [](Records& r) { r.navSol.gpsFix = 6; }, 0, 1},
+        StatusCase{"GoodFixSurveying", [](Records& r) { r.timSvin.active = 1; }, 11, 1},
+        StatusCase{"TimeOnlyFixBadPdopSurveying",
+                   [](Records& r) {
+                       r.navSol.pDOP = 5000;
+                       r.navSol.gpsFix = 5;
+                       r.timSvin.active = 1;
+                   },
+                   11, 1}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+struct StateCase {
+    uint8_t status;
+    uint8_t percent;
+    uint8_t state;
+};
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << "status" << int(c.status) << "_percent" << int(c.percent);
+}
+
+class GpsState : public ::testing::TestWithParam<StateCase> {};
+TEST_P(GpsState, FollowsStatusAndSurvey) {
+    EXPECT_EQ(computeGpsState(GetParam().status, GetParam().percent), GetParam().state);
+}
+INSTANTIATE_TEST_SUITE_P(Rules, GpsState,
+                         ::testing::Values(StateCase{0, 100, 4}, StateCase{1, 50, 4}, StateCase{2, 100, 3},
+                                           StateCase{10, 100, 3}, StateCase{10, 0, 1}, StateCase{11, 1, 1},
+                                           StateCase{9, 2, 2}, StateCase{11, 99, 2}));
+
+// ---- survey progress -----------------------------------------------------------
+
+class SurveyBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "metadata_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        file = root / "ky-vantic" / "position.json";
+        testsupport::clearLogs();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    // The real store on a test path, counting attempts.
+    SurveyContext context(bool mobile, bool recalc, uint32_t surveyTime) {
+        SurveyContext c;
+        c.mobileMode = mobile;
+        c.recalculatePosition = recalc;
+        c.selfSurveyTime = surveyTime;
+        c.positionSaved = &positionSaved;
+        c.saveFailureLogged = &saveFailureLogged;
+        c.save = [this](int32_t x, int32_t y, int32_t z, bool logFailure) {
+            ++saves;
+            return position_store_detail::savePositionTo(file.string(), x, y, z, logFailure);
+        };
+        return c;
+    }
+    fs::path root, file;
+    std::atomic<bool> positionSaved{false};
+    std::atomic<bool> saveFailureLogged{false};
+    int saves = 0;
+};
+
+struct SurveyCase {
+    const char* name;
+    bool mobile, recalc;
+    uint32_t surveyTime;
+    bool savedBefore;
+    uint32_t obs;
+    uint8_t active, valid;
+    uint8_t percent;
+    bool selfSurveyActive;
+    int saves;
+};
+void PrintTo(const SurveyCase& c, std::ostream* os) { *os << c.name; }
+
+class SurveyProgress : public SurveyBase, public ::testing::WithParamInterface<SurveyCase> {};
+
+TEST_P(SurveyProgress, PercentActiveAndSave) {
+    const SurveyCase& c = GetParam();
+    positionSaved = c.savedBefore;
+    TimSvinRecord svin{};
+    svin.received = 1;
+    svin.obs = c.obs;
+    svin.active = c.active;
+    svin.valid = c.valid;
+    svin.meanX = 163983513;
+    svin.meanY = -422920651;
+    svin.meanZ = 446888859;
+    MetadataSnapshot snapshot;
+    snapshot.selfSurveyActive = true;  // the progress decides it afresh
+    const SurveyContext ctx = context(c.mobile, c.recalc, c.surveyTime);
+
+    updateSurveyProgress(svin, ctx, snapshot);
+    EXPECT_EQ(snapshot.surveyPercentComplete, c.percent);
+    EXPECT_EQ(snapshot.selfSurveyActive, c.selfSurveyActive);
+    EXPECT_EQ(saves, c.saves);
+    EXPECT_EQ(positionSaved.load(), c.savedBefore || c.saves == 1);
+    EXPECT_EQ(fs::exists(file), c.saves == 1);
+
+    // Later refreshes of the same run never save again.
+    updateSurveyProgress(svin, ctx, snapshot);
+    EXPECT_EQ(saves, c.saves);
+    if (c.saves == 1) {
+        EXPECT_EQ(snapshot.surveyPercentComplete, 100);
+        int32_t x = 0, y = 0, z = 0;
+        ASSERT_TRUE(position_store_detail::loadPositionFrom(file.string(), x, y, z));
+        EXPECT_EQ(x, 163983513);
+        EXPECT_EQ(y, -422920651);
+        EXPECT_EQ(z, 446888859);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SurveyProgress,
+    ::testing::Values(
+        //          name                mobile recalc time saved  obs  act val  %   active saves
+        SurveyCase{"NothingYet", false, false, 600, false, 0, 0, 0, 0, false, 0},
+        SurveyCase{"HalfWay", false, false, 600, false, 300, 1, 0, 50, true, 0},
+        SurveyCase{"TimeReachedStillActive", false, false, 600, false, 600, 1, 0, 99, true, 0},
+        SurveyCase{"PastTimeStillActive", false, false, 600, false, 5000, 1, 0, 99, true, 0},
+        SurveyCase{"ValidWhileActive", false, false, 600, false, 600, 1, 1, 99, true, 0},
+        SurveyCase{"Finished", false, false, 600, false, 600, 0, 1, 100, false, 1},
+        SurveyCase{"FinishedEarly", false, false, 600, false, 120, 0, 1, 100, false, 1},
+        SurveyCase{"FinishedWhileRecalculating", false, true, 600, false, 600, 0, 1, 100, false, 0},
+        SurveyCase{"StoredPositionLoaded", false, false, 600, true, 0, 0, 0, 100, false, 0},
+        SurveyCase{"StoredFlagIgnoredWhileRecalculating", false, true, 600, true, 300, 1, 0, 50, true, 0},
+        SurveyCase{"SurveyTimeZero", false, false, 0, false, 0, 1, 0, 99, true, 0},
+        SurveyCase{"MobileIgnoresTheSurvey", true, false, 600, false, 600, 0, 1, 0, false, 0},
+        SurveyCase{"MobileWhileActive", true, false, 600, false, 300, 1, 0, 0, false, 0}),
+    [](const ::testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SurveyBase, FailedSaveIsLoggedOncePerRunAndRetried) {
+    file = root / "missing" / "ky-vantic" / "position.json";  // the state directory is absent
+    TimSvinRecord svin{};
+    svin.received = 1;
+    svin.valid = 1;
+    svin.meanX = 1;
+    const SurveyContext ctx = context(false, false, 600);
+    MetadataSnapshot snapshot;
+    const std::string failure = "satclk: Failed to save json mean position to " + file.string();
+
+    for (int refresh = 0; refresh < 3; ++refresh) updateSurveyProgress(svin, ctx, snapshot);
+    EXPECT_EQ(saves, 3);
+    EXPECT_FALSE(positionSaved.load());
+    EXPECT_EQ(snapshot.surveyPercentComplete, 100);
+    EXPECT_EQ(testsupport::countLogsContaining(failure), 1u);
+    EXPECT_EQ(testsupport::logTexts(LOG_ERR).size(), 1u);
+
+    // A new protocol run clears the flag: its first failure is logged again.
+    saveFailureLogged = false;
+    updateSurveyProgress(svin, ctx, snapshot);
+    EXPECT_EQ(testsupport::countLogsContaining(failure), 2u);
+
+    // Once the directory is there, the next refresh saves and stops trying.
+    fs::create_directories(root / "missing");
+    updateSurveyProgress(svin, ctx, snapshot);
+    EXPECT_TRUE(positionSaved.load());
+    EXPECT_EQ(saves, 5);
+    updateSurveyProgress(svin, ctx, snapshot);
+    EXPECT_EQ(saves, 5);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(testsupport::countLogsContaining("satclk: Saved json mean position: meanX=1, meanY=0 and meanZ=0"), 1u);
+}
+
+// ---- time reference ---------------------------------------------------------------
+
+struct ReferenceCase {
+    const char* name;
+    uint64_t board;
+    bool hostOk;
+    uint64_t now;
+    bool present;
+};
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+class TimeReference : public ::testing::TestWithParam<ReferenceCase> {};
+TEST_P(TimeReference, PulseAtMostTwoSecondsOld) {
+    const ReferenceCase& c = GetParam();
+    EXPECT_EQ(isTimeReferencePresent(c.board, c.hostOk, c.now), c.present);
+}
+constexpr uint64_t kNow = 1767225637000000000ULL;
+INSTANTIATE_TEST_SUITE_P(
+    Ages, TimeReference,
+    ::testing::Values(ReferenceCase{"Fresh", kNow - 980000000ULL, true, kNow, true},
+                      ReferenceCase{"ExactlyTwoSeconds", kNow - 2000000000ULL, true, kNow, true},
+                      ReferenceCase{"JustOverTwoSeconds", kNow - 2000000001ULL, true, kNow, false},
+                      ReferenceCase{"BoardAhead", kNow + 5, true, kNow, true},
+                      ReferenceCase{"NeverPaired", 0, true, kNow, false},
+                      ReferenceCase{"HostTimeFailed", kNow, false, 0, false}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+// ---- the snapshot and the document -------------------------------------------------
+
+class Snapshot : public SurveyBase {
+protected:
+    MetadataSnapshot make(const MetadataInputs& in, bool mobile = false, bool antenna = true, bool hostOk = true) {
+        return makeMetadataSnapshot(
+            in, context(mobile, true, 600),
+            [&] {
+                ++antennaQueries;
+                return antenna;
+            },
+            [&](uint64_t& now) {
+                ++hostQueries;
+                now = kNow;
+                return hostOk;
+            });
+    }
+    int antennaQueries = 0;
+    int hostQueries = 0;
+};
+
+cJSON* parsed(const std::string& text) {
+    cJSON* root = cJSON_Parse(text.c_str());
+    EXPECT_NE(root, nullptr) << text;
+    return root;
+}
+
+std::string member(const std::string& json, const char* key) {
+    cJSON* root = parsed(json);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+    std::string value = item == nullptr        ? "<absent>"
+                        : cJSON_IsString(item) ? item->valuestring
+                        : cJSON_IsBool(item)   ? (cJSON_IsTrue(item) ? "true" : "false")
+                                               : std::to_string(static_cast<long long>(item->valuedouble));
+    cJSON_Delete(root);
+    return value;
+}
+
+TEST_F(Snapshot, BeforeAnyReceiverMessage) {
+    MetadataInputs in;
+    in.deviceInterface = "/dev/kb7731-0";
+    const MetadataSnapshot s = make(in, false, true, true);
+    EXPECT_EQ(antennaQueries, 1);  // only for "antenna connected": the status stopped at step 1
+    EXPECT_EQ(hostQueries, 1);
+    EXPECT_EQ(buildMetadataJson(s),
+              "{\n"
+              "\t\"longitude\":\t\"0.000000000000000\",\n"
+              "\t\"latitude\":\t\"0.000000000000000\",\n"
+              "\t\"altitude\":\t\"0.000000000000000\",\n"
+              "\t\"eastVelocity\":\t\"0.000000000000000\",\n"
+              "\t\"northVelocity\":\t\"0.000000000000000\",\n"
+              "\t\"upVelocity\":\t\"0.000000000000000\",\n"
+              "\t\"last timestamp read\":\t\"0\",\n"
+              "\t\"last board timestamp read\":\t\"0\",\n"
+              "\t\"self-survey active\":\tfalse,\n"
+              "\t\"self-survey percent complete\":\t0,\n"
+              "\t\"status\":\t0,\n"
+              "\t\"satellites available\":\t0,\n"
+              "\t\"antenna connected\":\ttrue,\n"
+              "\t\"utc offset\":\t0,\n"
+              "\t\"utc offset valid\":\tfalse,\n"
+              "\t\"time reference present\":\tfalse,\n"
+              "\t\"gps state\":\t4,\n"
+              "\t\"mobileMode\":\tfalse,\n"
+              "\t\"recalculatePosition\":\ttrue,\n"
+              "\t\"device name\":\t\"/dev/kb7731-0\",\n"
+              "\t\"lastSyncId\":\t0\n"
+              "}");
+}
+
+TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypes) {
+    MetadataSnapshot s;
+    s.status = 11;
+    s.satellitesAvailable = 255;
+    s.surveyPercentComplete = 100;
+    s.gpsState = 3;
+    s.utcOffset = -128;
+    s.lastTimestampRead = 18446744073709551615ULL;
+    s.lastBoardTimestampRead = 1767225637000000001ULL;
+    s.selfSurveyActive = true;
+    s.antennaConnected = true;
+    s.utcOffsetValid = true;
+    s.timeReferencePresent = true;
+    s.mobileMode = true;
+    s.recalculatePosition = true;
+    s.deviceName = "dev \"q\"";
+    s.lastSyncId = -2147483647 - 1;
+    cJSON* root = parsed(buildMetadataJson(s));
+    ASSERT_NE(root, nullptr);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"longitude", "string:0.000000000000000"},
+        {"latitude", "string:0.000000000000000"},
+        {"altitude", "string:0.000000000000000"},
+        {"eastVelocity", "string:0.000000000000000"},
+        {"northVelocity", "string:0.000000000000000"},
+        {"upVelocity", "string:0.000000000000000"},
+        {"last timestamp read", "string:18446744073709551615"},
+        {"last board timestamp read", "string:1767225637000000001"},
+        {"self-survey active", "bool:true"},
+        {"self-survey percent complete", "number:100"},
+        {"status", "number:11"},
+        {"satellites available", "number:255"},
+        {"antenna connected", "bool:true"},
+        {"utc offset", "number:-128"},
+        {"utc offset valid", "bool:true"},
+        {"time reference present", "bool:true"},
+        {"gps state", "number:3"},
+        {"mobileMode", "bool:true"},
+        {"recalculatePosition", "bool:true"},
+        {"device name", "string:dev \"q\""},
+        {"lastSyncId", "number:-2147483648"}};
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const cJSON* m = root->child; m != nullptr; m = m->next) {
+        std::string value = cJSON_IsString(m)   ? std::string("string:") + m->valuestring
+                            : cJSON_IsBool(m)   ? std::string("bool:") + (cJSON_IsTrue(m) ? "true" : "false")
+                            : cJSON_IsNumber(m) ? "number:" + std::to_string(static_cast<long long>(m->valuedouble))
+                                                : "other";
+        got.emplace_back(m->string, value);
+    }
+    cJSON_Delete(root);
+    EXPECT_EQ(got, expected);
+}
+
+struct FormatCase {
+    const char* name;
+    void (*fill)(MetadataInputs&);
+    bool mobile;
+    const char* key;
+    const char* text;
+};
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class NumberFormat : public Snapshot, public ::testing::WithParamInterface<FormatCase> {};
+TEST_P(NumberFormat, FifteenDecimalsNoExponent) {
+    MetadataInputs in;
+    GetParam().fill(in);
+    EXPECT_EQ(member(buildMetadataJson(make(in, GetParam().mobile)), GetParam().key), GetParam().text);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Values, NumberFormat,
+    ::testing::Values(
+        FormatCase{"LongitudeShowsBinaryRounding", [](MetadataInputs& in) { in.navPosLlh.lon = -977300000; }, false,
+                   "longitude", "-97.730000000000004"},
+        FormatCase{"Latitude", [](MetadataInputs& in) { in.navPosLlh.lat = 302672000; }, false, "latitude",
+                   "30.267199999999999"},
+        FormatCase{"AltitudeOneMillimetre", [](MetadataInputs& in) { in.navPosLlh.height = 1; }, false, "altitude",
+                   "0.001000000000000"},
+        FormatCase{"AltitudeNegative", [](MetadataInputs& in) { in.navPosLlh.height = -2500; }, false, "altitude",
+                   "-2.500000000000000"},
+        FormatCase{"UpIsMinusDownInMobileMode", [](MetadataInputs& in) { in.navVelNed.velD = 250; }, true,
+                   "upVelocity", "-2.500000000000000"},
+        FormatCase{"UpOfZeroIsNegativeZeroInMobileMode", [](MetadataInputs& in) { in.navVelNed.velD = 0; }, true,
+                   "upVelocity", "-0.000000000000000"},
+        FormatCase{"EastInMobileMode", [](MetadataInputs& in) { in.navVelNed.velE = -45; }, true, "eastVelocity",
+                   "-0.450000000000000"},
+        FormatCase{"NorthInMobileMode", [](MetadataInputs& in) { in.navVelNed.velN = 123; }, true, "northVelocity",
+                   "1.230000000000000"},
+        FormatCase{"UpIsPositiveZeroOutsideMobileMode", [](MetadataInputs& in) { in.navVelNed.velD = 250; }, false,
+                   "upVelocity", "0.000000000000000"},
+        FormatCase{"EastIsZeroOutsideMobileMode", [](MetadataInputs& in) { in.navVelNed.velE = -45; }, false,
+                   "eastVelocity", "0.000000000000000"},
+        FormatCase{"LastTimestamp", [](MetadataInputs& in) { in.lastGpsTimestamp = 1767225637000000000ULL; }, false,
+                   "last timestamp read", "1767225637000000000"},
+        FormatCase{"LastBoardTimestamp", [](MetadataInputs& in) { in.lastBoardTimestamp = 42; }, false,
+                   "last board timestamp read", "42"},
+        FormatCase{"UtcOffsetFromLeapSeconds",
+                   [](MetadataInputs& in) {
+                       in.navTimegps.received = 1;
+                       in.navTimegps.leapS = 18;
+                   },
+                   false, "utc offset", "37"},
+        FormatCase{"UtcOffsetValidBit",
+                   [](MetadataInputs& in) {
+                       in.navTimegps.received = 1;
+                       in.navTimegps.valid = 0x04;
+                   },
+                   false, "utc offset valid", "true"},
+        FormatCase{"UtcOffsetIgnoredUntilReceived",
+                   [](MetadataInputs& in) {
+                       in.navTimegps.leapS = 18;
+                       in.navTimegps.valid = 0x07;
+                   },
+                   false, "utc offset", "0"},
+        FormatCase{"SatellitesEvenWithoutOtherRecords", [](MetadataInputs& in) { in.navSol.numSV = 12; }, false,
+                   "satellites available", "12"},
+        FormatCase{"SyncCounterAfterWrap", [](MetadataInputs& in) { in.syncCounter = 0; }, false, "lastSyncId", "0"},
+        FormatCase{"SyncCounter", [](MetadataInputs& in) { in.syncCounter = 86400; }, false, "lastSyncId", "86400"},
+        FormatCase{"TimeReferencePresent", [](MetadataInputs& in) { in.lastBoardTimestamp = kNow - 1000; }, false,
+                   "time reference present", "true"}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Snapshot, FullDataQueriesTheAntennaTwiceAndTheHostOnce) {
+    Records r = goodRecords();
+    MetadataInputs in;
+    in.navSol = r.navSol;
+    in.navTimegps = r.navTimegps;
+    in.timSvin = r.timSvin;
+    in.timSvin.obs = 300;
+    in.timSvin.active = 1;
+    in.navVelNed = r.navVelNed;
+    in.timTpReceived = true;
+    in.lastBoardTimestamp = kNow - 500000000ULL;
+    const MetadataSnapshot s = make(in);
+    EXPECT_EQ(antennaQueries, 2);
+    EXPECT_EQ(hostQueries, 1);
+    EXPECT_EQ(s.status, 11);
+    EXPECT_EQ(s.surveyPercentComplete, 50);
+    EXPECT_TRUE(s.selfSurveyActive);
+    EXPECT_EQ(s.gpsState, 2);
+    EXPECT_EQ(s.utcOffset, 37);
+    EXPECT_TRUE(s.utcOffsetValid);
+    EXPECT_TRUE(s.timeReferencePresent);
+    EXPECT_TRUE(s.antennaConnected);
+}
+
+TEST_F(Snapshot, MobileModeOnceDataFlows) {
+    Records r = goodRecords();
+    MetadataInputs in;
+    in.navSol = r.navSol;
+    in.navTimegps = r.navTimegps;
+    in.timSvin = r.timSvin;
+    in.timSvin.valid = 1;  // whatever TIM-SVIN says
+    in.navVelNed = r.navVelNed;
+    in.timTpReceived = true;
+    const MetadataSnapshot s = make(in, true);
+    EXPECT_EQ(s.status, 10);
+    EXPECT_EQ(s.surveyPercentComplete, 0);
+    EXPECT_FALSE(s.selfSurveyActive);
+    EXPECT_EQ(s.gpsState, 1);
+    EXPECT_TRUE(s.mobileMode);
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_F(Snapshot, FailedHostTimeMeansNoReference) {
+    MetadataInputs in;
+    in.lastBoardTimestamp = kNow;
+    EXPECT_FALSE(make(in, false, true, false).timeReferencePresent);
+    EXPECT_EQ(hostQueries, 1);
+}
+
+}  // namespace
