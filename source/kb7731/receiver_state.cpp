@@ -1,0 +1,79 @@
+#include "receiver_state.h"
+
+#include <boost/thread/lock_guard.hpp>
+
+namespace kb7731 {
+
+ReceiverState::ReceiverState() { clearRecords(); }
+
+void ReceiverState::clearRecords() {
+    parserState = 0;
+    payloadIndex = 0;
+    declaredLength = 0;
+    ackReceived = false;
+    nakReceived = false;
+    newTimTp = false;
+    navPosLlh = NavPosLlhRecord{};
+    navSol = NavSolRecord{};
+    navTimegps = NavTimegpsRecord{};
+    timTp = TimTpRecord{};
+    timSvin = TimSvinRecord{};
+    navVelNed = NavVelNedRecord{};
+}
+
+bool ReceiverState::checkAck(uint8_t clsId, uint8_t msgId) {
+    boost::lock_guard<boost::mutex> lock(ackMutex);
+    if (ackReceived && ackClsId == clsId && ackMsgId == msgId) {
+        ackReceived = false;
+        return true;
+    }
+    return false;
+}
+
+bool ReceiverState::checkNak(uint8_t clsId, uint8_t msgId) {
+    boost::lock_guard<boost::mutex> lock(nakMutex);
+    if (nakReceived && nakClsId == clsId && nakMsgId == msgId) {
+        nakReceived = false;
+        return true;
+    }
+    return false;
+}
+
+bool ReceiverState::takeNewTimTp() {
+    boost::lock_guard<boost::mutex> lock(timTpMutex);
+    const bool taken = newTimTp;
+    newTimTp = false;
+    return taken;
+}
+
+void ReceiverState::getTimTp(TimTpRecord& out) const {
+    boost::lock_guard<boost::mutex> lock(timTpMutex);
+    out = timTp;
+}
+
+void ReceiverState::getNavPosLlh(NavPosLlhRecord& out) const {
+    boost::lock_guard<boost::mutex> lock(navPosLlhMutex);
+    out = navPosLlh;
+}
+
+void ReceiverState::getNavSol(NavSolRecord& out) const {
+    boost::lock_guard<boost::mutex> lock(navSolMutex);
+    out = navSol;
+}
+
+void ReceiverState::getNavTimegps(NavTimegpsRecord& out) const {
+    boost::lock_guard<boost::mutex> lock(navTimegpsMutex);
+    out = navTimegps;
+}
+
+void ReceiverState::getTimSvin(TimSvinRecord& out) const {
+    boost::lock_guard<boost::mutex> lock(timSvinMutex);
+    out = timSvin;
+}
+
+void ReceiverState::getNavVelNed(NavVelNedRecord& out) const {
+    boost::lock_guard<boost::mutex> lock(navVelNedMutex);
+    out = navVelNed;
+}
+
+}  // namespace kb7731

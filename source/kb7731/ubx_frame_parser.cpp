@@ -1,0 +1,216 @@
+// Frame parser, dispatch table and message handlers of ReceiverState.
+
+#include <syslog.h>
+
+#include <boost/thread/lock_guard.hpp>
+
+#include "receiver_state.h"
+
+namespace kb7731 {
+
+namespace {
+
+enum ParserState : uint32_t {
+    kHuntSync1 = 0,
+    kSync2 = 1,
+    kClass = 2,
+    kId = 3,
+    kLengthLow = 4,
+    kLengthHigh = 5,
+    kPayload = 6,
+    kCkA = 7,
+    kCkB = 8,
+};
+
+}  // namespace
+
+void ReceiverState::parse(const uint8_t* data, uint16_t length) {
+    for (uint16_t i = 0; i < length; ++i) parseByte(data[i]);
+}
+
+void ReceiverState::parseByte(uint8_t b) {
+    switch (parserState) {
+    case kHuntSync1:
+        if (b == UbxPacket::kSync1) parserState = kSync2;
+        break;
+    case kSync2:
+        // A byte that is not the second sync byte is dropped without being
+        // looked at as a first sync byte.
+        if (b == UbxPacket::kSync2) {
+            rxPacket.clear();
+            parserState = kClass;
+        } else {
+            parserState = kHuntSync1;
+        }
+        break;
+    case kClass:
+        rxPacket.setClsId(b);
+        parserState = kId;
+        break;
+    case kId:
+        rxPacket.setMsgId(b);
+        parserState = kLengthLow;
+        break;
+    case kLengthLow:
+        declaredLength = b;
+        parserState = kLengthHigh;
+        break;
+    case kLengthHigh:
+        declaredLength = static_cast<uint16_t>(b * 256 + declaredLength);
+        rxPacket.setPayloadLength(declaredLength);
+        payloadIndex = 0;
+        parserState = declaredLength > 0 ? kPayload : kCkA;
+        break;
+    case kPayload:
+        rxPacket.insertPayloadU8(payloadIndex, b);
+        ++payloadIndex;
+        if (payloadIndex >= declaredLength) parserState = kCkA;
+        break;
+    case kCkA:
+        parserState = b == rxPacket.getCkA() ? kCkB : kHuntSync1;
+        break;
+    case kCkB:
+        parserState = kHuntSync1;
+        if (b == rxPacket.getCkB()) dispatch();
+        break;
+    default:
+        parserState = kHuntSync1;
+        break;
+    }
+}
+
+void ReceiverState::dispatch() {
+    switch (rxPacket.getClsAndMsgId()) {
+    case kNavPosLlh: handleNavPosLlh(); break;
+    case kNavSol: handleNavSol(); break;
+    case kNavVelNed: handleNavVelNed(); break;
+    case kNavTimegps: handleNavTimegps(); break;
+    case kAckNak: handleAckNak(); break;
+    case kAckAck: handleAckAck(); break;
+    case kTimTp: handleTimTp(); break;
+    case kTimSvin: handleTimSvin(); break;
+    default: break;  // not decoded
+    }
+}
+
+void ReceiverState::handleNavPosLlh() {
+    syslog(LOG_DEBUG, "satclk: Received Nav Posllh packet.");
+    if (rxPacket.getPayloadLength() != 28) return;
+    boost::lock_guard<boost::mutex> lock(navPosLlhMutex);
+    NavPosLlhRecord& r = navPosLlh;
+    r.received = 1;
+    r.iTOW = rxPacket.getPayloadU32At(0);
+    r.lon = rxPacket.getPayloadI32At(4);
+    r.lat = rxPacket.getPayloadI32At(8);
+    r.height = rxPacket.getPayloadI32At(12);
+    r.hMSL = rxPacket.getPayloadI32At(16);
+    r.hAcc = rxPacket.getPayloadU32At(20);
+    r.vAcc = rxPacket.getPayloadU32At(24);
+    syslog(LOG_DEBUG, "satclk: NavPosLlh: Lat %d, lon %d, height %d", int(r.lat), int(r.lon), int(r.height));
+}
+
+void ReceiverState::handleNavSol() {
+    syslog(LOG_DEBUG, "satclk: Received Nav Sol packet.");
+    if (rxPacket.getPayloadLength() != 52) return;
+    boost::lock_guard<boost::mutex> lock(navSolMutex);
+    NavSolRecord& r = navSol;
+    r.received = 1;
+    r.iTOW = rxPacket.getPayloadU32At(0);
+    r.fTOW = rxPacket.getPayloadI32At(4);
+    r.week = rxPacket.getPayloadI16At(8);
+    r.gpsFix = rxPacket.getPayloadU8At(10);
+    r.flags = rxPacket.getPayloadU8At(11);
+    r.pAcc = rxPacket.getPayloadU32At(24);
+    r.pDOP = rxPacket.getPayloadU16At(44);
+    r.numSV = rxPacket.getPayloadU8At(47);
+    syslog(LOG_DEBUG, "satclk: NavSol: GpsFix %d, flags %d, pDOP %d, pAcc %d, numSV %d", int(r.gpsFix),
+           int(r.flags), int(r.pDOP), int(r.pAcc), int(r.numSV));
+}
+
+void ReceiverState::handleNavVelNed() {
+    syslog(LOG_DEBUG, "satclk: Received Nav Vel Ned packet.");
+    if (rxPacket.getPayloadLength() != 36) return;
+    boost::lock_guard<boost::mutex> lock(navVelNedMutex);
+    NavVelNedRecord& r = navVelNed;
+    r.received = 1;
+    r.iTOW = rxPacket.getPayloadU32At(0);
+    r.velN = rxPacket.getPayloadI32At(4);
+    r.velE = rxPacket.getPayloadI32At(8);
+    r.velD = rxPacket.getPayloadI32At(12);
+    r.speed = rxPacket.getPayloadU32At(16);
+    r.gSpeed = rxPacket.getPayloadU32At(20);
+    r.heading = rxPacket.getPayloadI32At(24);
+    r.sAcc = rxPacket.getPayloadU32At(28);
+    r.cAcc = rxPacket.getPayloadU32At(32);
+    syslog(LOG_DEBUG, "satclk: NavVelNed: velN %d, velE %d, velD %d", int(r.velN), int(r.velE), int(r.velD));
+}
+
+void ReceiverState::handleNavTimegps() {
+    syslog(LOG_DEBUG, "satclk: Received Nav Timegps packet.");
+    if (rxPacket.getPayloadLength() != 16) return;
+    boost::lock_guard<boost::mutex> lock(navTimegpsMutex);
+    NavTimegpsRecord& r = navTimegps;
+    r.received = 1;
+    r.iTOW = rxPacket.getPayloadU32At(0);
+    r.fTOW = rxPacket.getPayloadI32At(4);
+    r.week = rxPacket.getPayloadI16At(8);
+    r.leapS = rxPacket.getPayloadI8At(10);
+    r.valid = rxPacket.getPayloadU8At(11);
+    r.tAcc = rxPacket.getPayloadU32At(12);
+    syslog(LOG_DEBUG, "satclk: NavTimegps: Leap seconds: %d, Valid: %d", int(r.leapS), int(r.valid));
+}
+
+void ReceiverState::handleAckNak() {
+    syslog(LOG_DEBUG, "satclk: Received AckNak packet.");
+    if (rxPacket.getPayloadLength() != 2) return;
+    boost::lock_guard<boost::mutex> lock(nakMutex);
+    nakClsId = rxPacket.getPayloadU8At(0);
+    nakMsgId = rxPacket.getPayloadU8At(1);
+    syslog(LOG_DEBUG, "satclk: AckNak: clsId %d, msgId %d", int(nakClsId), int(nakMsgId));
+    nakReceived = true;
+}
+
+void ReceiverState::handleAckAck() {
+    syslog(LOG_DEBUG, "satclk: Received AckAck packet.");
+    if (rxPacket.getPayloadLength() != 2) return;
+    boost::lock_guard<boost::mutex> lock(ackMutex);
+    ackClsId = rxPacket.getPayloadU8At(0);
+    ackMsgId = rxPacket.getPayloadU8At(1);
+    syslog(LOG_DEBUG, "satclk: AckAck: clsId %d, msgId %d", int(ackClsId), int(ackMsgId));
+    ackReceived = true;
+}
+
+void ReceiverState::handleTimTp() {
+    syslog(LOG_DEBUG, "satclk: Received Tim Tp packet.");
+    if (rxPacket.getPayloadLength() != 16) return;
+    boost::lock_guard<boost::mutex> lock(timTpMutex);
+    TimTpRecord& r = timTp;
+    r.received = 1;
+    r.towMS = rxPacket.getPayloadU32At(0);
+    r.towSubMS = rxPacket.getPayloadU32At(4);
+    r.qErr = rxPacket.getPayloadI32At(8);
+    r.week = rxPacket.getPayloadU16At(12);
+    r.flags = rxPacket.getPayloadU8At(14);
+    syslog(LOG_DEBUG, "satclk: TimTp: Tow MS %d", int(r.towMS));
+    newTimTp = true;
+}
+
+void ReceiverState::handleTimSvin() {
+    syslog(LOG_DEBUG, "satclk: Received Tim Svin packet");
+    if (rxPacket.getPayloadLength() != 28) return;
+    boost::lock_guard<boost::mutex> lock(timSvinMutex);
+    TimSvinRecord& r = timSvin;
+    r.received = 1;
+    r.dur = rxPacket.getPayloadU32At(0);
+    r.meanX = rxPacket.getPayloadI32At(4);
+    r.meanY = rxPacket.getPayloadI32At(8);
+    r.meanZ = rxPacket.getPayloadI32At(12);
+    r.meanV = rxPacket.getPayloadU32At(16);
+    r.obs = rxPacket.getPayloadU32At(20);
+    r.valid = rxPacket.getPayloadU8At(24);
+    r.active = rxPacket.getPayloadU8At(25);
+    syslog(LOG_DEBUG, "satclk: TimSvin: dur %d, obs %d, valid %d, active %d", int(r.dur), int(r.obs),
+           int(r.valid), int(r.active));
+}
+
+}  // namespace kb7731
