@@ -1,6 +1,7 @@
 // Replays the seed corpus and every kept regression input of one fuzz target
 // through its entry point, one test case per file, so that builds without
-// libFuzzer still run them.
+// libFuzzer still run them. The frame parser also gets the whole receiver
+// captures.
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,24 @@ std::vector<fs::path> inputFiles() {
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.is_regular_file()) files.push_back(entry.path());
     }
+#ifdef SATCLK_FUZZ_REPLAY_CAPTURES
+    if (fs::is_directory(SATCLK_CAPTURES_DIR)) {
+        for (const auto& entry : fs::recursive_directory_iterator(SATCLK_CAPTURES_DIR)) {
+            const std::string extension = entry.path().extension().string();
+            if (entry.is_regular_file() && (extension == ".log" || extension == ".ubx"))
+                files.push_back(entry.path());
+        }
+    }
+#endif
     std::sort(files.begin(), files.end());
     return files;
 }
 
 std::string caseName(const testing::TestParamInfo<fs::path>& info) {
-    std::string name = info.param.parent_path().parent_path().filename().string() + "_" +
-                       info.param.filename().string();
+    // Folder kind, target or capture folder, file: unique and readable.
+    const fs::path& path = info.param;
+    std::string name = path.parent_path().parent_path().filename().string() + "_" +
+                       path.parent_path().filename().string() + "_" + path.filename().string();
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
