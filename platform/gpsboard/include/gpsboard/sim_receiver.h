@@ -34,7 +34,8 @@
 // length is wrong for a known command. Known: CFG-MSG (3 bytes: class, id,
 // rate; 8 bytes: the per-port form, port 1 taken), CFG-RATE (6), CFG-SBAS (8),
 // CFG-NAV5 (36: dynModel when mask bit 0, pDop/pAcc when bit 4, tDop/tAcc when
-// bit 5), CFG-TMODE2 (28), CFG-RST (4). Other CFG ids are acknowledged and
+// bit 5), CFG-TMODE2 (28), CFG-RST (4). A zero-length poll is acknowledged
+// without sending the setting back. Other CFG ids are acknowledged and
 // otherwise ignored; frames of other classes are ignored.
 // CFG-RST is not acknowledged: the receiver drops its unsent output and stays
 // silent for rebootTime, reading and discarding input (those commands are
