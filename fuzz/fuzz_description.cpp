@@ -16,6 +16,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ namespace {
 namespace desc = kyerr::desc;
 
 constexpr size_t kMaxDepth = 200;
-constexpr uint32_t kMaxGrownCapacity = 1u << 16;
+constexpr uint32_t kMaxGrownCapacity = 1u << 14;
 
 bool refuseNextAllocation = false;
 
@@ -90,7 +91,12 @@ void checkBuffer(const kyerr::Status& status) {
     SATCLK_FUZZ_CHECK(buffer[capacity - 1] == 'J');
     const char* nul = static_cast<const char*>(std::memchr(buffer, '\0', capacity - 1));
     SATCLK_FUZZ_CHECK(nul != nullptr);
-    for (const char* p = nul; p < buffer + capacity - 1; ++p) SATCLK_FUZZ_CHECK(*p == '\0');
+    static const char zeros[4096] = {};
+    for (const char* p = nul; p < buffer + capacity - 1;) {
+        const size_t n = std::min(sizeof zeros, static_cast<size_t>(buffer + capacity - 1 - p));
+        SATCLK_FUZZ_CHECK(std::memcmp(p, zeros, n) == 0);
+        p += n;
+    }
 }
 
 enum Op : uint8_t {
