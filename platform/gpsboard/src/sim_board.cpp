@@ -62,6 +62,10 @@ int boardOpen(const char* path, fuse_file_info* fi) {
     // Every request must reach us: no page cache between client and board.
     fi->direct_io = 1;
     fi->nonseekable = 1;
+    // No FLUSH on close: a process that exits with the device still open
+    // would otherwise wait at its final close for its own, already dead,
+    // serving thread and never release the FUSE connection.
+    fi->noflush = 1;
     return 0;
 }
 
@@ -211,6 +215,8 @@ void SimBoard::start(const std::string& mountDir) {
 
     std::vector<std::string> argStrings = {"gpsboard", "-o", "fsname=gpsboard,subtype=gpsboard"};
     if (options_.allowOther) argStrings.back() += ",allow_other";
+    // A helper fusermount3 then unmounts even if this process dies uncleanly.
+    if (options_.autoUnmount && executableOnPath("fusermount3")) argStrings.back() += ",auto_unmount";
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());

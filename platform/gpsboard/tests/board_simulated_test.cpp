@@ -253,6 +253,28 @@ TEST(GpsboardSimCommand, PrintsPathsServesAndUnmountsOnSigterm) {
     unlink(truthFile.c_str());
 }
 
+TEST(GpsboardSimCommand, KilledProcessLeavesNoStaleMount) {
+    if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0) {
+        GTEST_SKIP() << "fusermount3 not installed: no unmount after a crash";
+    }
+    const std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    SimProcess sim;
+    ASSERT_TRUE(sim.spawn({"--mount", dir}));
+    const auto device = sim.readLine(10s);
+    if (device && device->rfind("gpsboard: cannot mount FUSE board: ", 0) == 0) {
+        rmdir(dir.c_str());
+        if (testing::ciRequiresMount()) FAIL() << *device;
+        GTEST_SKIP() << *device;
+    }
+    ASSERT_TRUE(device.has_value());
+    ASSERT_TRUE(isMounted(dir));
+    ASSERT_EQ(kill(sim.pid(), SIGKILL), 0);
+    ASSERT_TRUE(sim.waitExit(10s).has_value());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !isMounted(dir); }, 10s));
+    EXPECT_EQ(rmdir(dir.c_str()), 0);
+}
+
 TEST(GpsboardSimCommand, MissingMountDirectoryFailsInOneLine) {
     SimProcess sim;
     ASSERT_TRUE(sim.spawn({"--mount", "gpsboard-no-such-directory"}));

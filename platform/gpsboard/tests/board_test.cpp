@@ -1,7 +1,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -238,6 +242,52 @@ TEST(BoardMount, GivenDirectoryIsUnmountedButKept) {
     }  // destructor unmounts
     EXPECT_FALSE(isMounted(dir));
     EXPECT_EQ(rmdir(dir.c_str()), 0);
+}
+
+// A test process that dies with the board mounted and its device open (a
+// failed assertion in a thread, exit() from a library) must neither hang in
+// its last close nor leave a mount behind.
+TEST(BoardMount, ProcessExitingWithDeviceOpenLeavesNoStaleMount) {
+    if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0) {
+        GTEST_SKIP() << "fusermount3 not installed: no unmount after a crash";
+    }
+    char pattern[] = "gpsboard-exit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    char* cwd = get_current_dir_name();
+    const std::string dir = std::string(cwd) + "/" + pattern;
+    free(cwd);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        auto* timeline = new SimTimeline;
+        auto* board = new SimBoard(*timeline);
+        char status = 'f';
+        if (testing::tryStart(*board, dir).empty()) {
+            const int fd = open(board->devicePath().c_str(), O_RDWR);
+            uint64_t stamp = 0;
+            if (fd >= 0 && ioctl(fd, kRequestPpsTimestamp, &stamp) == 0) status = 'k';
+        }
+        if (write(ready[1], &status, 1) != 1) _exit(3);
+        _exit(0);  // no destructors: the board is still mounted, the device open
+    }
+    close(ready[1]);
+    char status = 0;
+    const bool reported = read(ready[0], &status, 1) == 1;
+    close(ready[0]);
+    int exitStatus = 0;
+    const bool ended = testsupport::waitUntil([&] { return waitpid(child, &exitStatus, WNOHANG) == child; }, 10s);
+    const bool unmounted = testsupport::waitUntil([&] { return !isMounted(dir); }, 10s);
+    rmdir(dir.c_str());
+    ASSERT_TRUE(reported);
+    if (status != 'k') {
+        if (testing::ciRequiresMount()) FAIL() << "child could not mount the board";
+        GTEST_SKIP() << "child could not mount the board";
+    }
+    EXPECT_TRUE(ended) << "the exiting process hung in its last close";
+    EXPECT_TRUE(unmounted);
 }
 
 TEST(BoardMount, MissingDirectoryIsReportedInOneLine) {

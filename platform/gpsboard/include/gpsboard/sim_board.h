@@ -34,6 +34,9 @@ struct BoardOptions {
     std::string deviceName = "gpsboard0";
     // Let other users open the device (needs root or user_allow_other).
     bool allowOther = false;
+    // When fusermount3 is available, let it unmount should this process end
+    // without stop() (a crash). It stays a child process until then.
+    bool autoUnmount = true;
 };
 
 class SimBoard {
