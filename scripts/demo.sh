@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds, and runs the satclk plug-in
+# in the trhost host stand-in against the simulated timing board and receiver.
+#
+# Two starts of one instance: the first surveys the antenna position and
+# stores it, the second loads it and goes straight to fixed-position mode.
+# The stored position lives under out/demo/state (through the relocation
+# stand-in), never in /var/lib. Ends by itself, or cleanly on Ctrl-C.
+#
+# Settings (environment): SATCLK_DEMO_SURVEY (s, default 8),
+# SATCLK_DEMO_DURATION (s per start, default 16), SATCLK_DEMO_OFFSET_NS
+# (board clock offset, default 1234567), SATCLK_DEMO_FREQ_PPB (board clock
+# frequency error, default 150), SATCLK_DEMO_DIR (output folder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+survey=${SATCLK_DEMO_SURVEY:-8}
+duration=${SATCLK_DEMO_DURATION:-16}
+offset=${SATCLK_DEMO_OFFSET_NS:-1234567}
+freq=${SATCLK_DEMO_FREQ_PPB:-150}
+out=${SATCLK_DEMO_DIR:-$root/out/demo}
+build=$root/build/default
+
+bash scripts/install-deps.sh
+echo "demo: building the plug-in and the stand-ins (build/default) ..."
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target satclk trhost gpsboard-sim kyrelocations >/dev/null
+
+rm -rf "$out"
+mkdir -p "$out/board" "$out/state"
+
+sim_pid=""
+host_pid=""
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    kill -INT "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+trap 'echo; echo "demo: interrupted, stopping cleanly"; exit 130' INT TERM
+
+"$build/platform/gpsboard/gpsboard-sim" --mount "$out/board" \
+  --board-offset "$offset" --freq-error "$freq" --reboot-time 300 \
+  --truth "$out/truth.jsonl" >"$out/gpsboard-sim.out" 2>"$out/gpsboard-sim.err" &
+sim_pid=$!
+
+for _ in $(seq 100); do
+  [ "$(wc -l <"$out/gpsboard-sim.out")" -ge 2 ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$(wc -l <"$out/gpsboard-sim.out")" -lt 2 ]; then
+  echo "demo: the simulated board did not start:" >&2
+  cat "$out/gpsboard-sim.err" >&2
+  exit 1
+fi
+device=$(sed -n 1p "$out/gpsboard-sim.out")
+serial=$(sed -n 2p "$out/gpsboard-sim.out")
+
+cat >"$out/instance.json" <<JSON
+{
+  "gpsDeviceInterface": "$device",
+  "gpsSerialPort": "$serial",
+  "gpsSelfSurveyTime": $survey,
+  "mobileMode": false,
+  "recalculatePosition": false
+}
+JSON
+
+echo "demo: simulated board $device, receiver on $serial"
+echo "demo: board clock offset ${offset} ns, frequency error ${freq} ppb; self-survey ${survey} s; two starts of ${duration} s"
+echo
+
+export LD_LIBRARY_PATH="$build/platform/kyrelocations${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export KYRELOC_sharedstatedir="$out/state"
+
+"$build/platform/trhost/trhost" --plugin "$build/source/satclk/libsatclk.so" \
+  --config "$out/instance.json" --duration "$duration" --cycles 2 --pause 1 \
+  --metadata-out "$out/metadata.json" --events "$out/events.jsonl" \
+  >"$out/trhost.out" 2>"$out/trhost.log" &
+host_pid=$!
+
+python3 scripts/demo_report.py --follow "$out" --pid "$host_pid" \
+  --offset-ns "$offset" --freq-ppb "$freq"
+status=0
+wait "$host_pid" || status=$?
+host_pid=""
+python3 scripts/demo_report.py --summary "$out" --offset-ns "$offset" --freq-ppb "$freq" || status=1
+exit $status
