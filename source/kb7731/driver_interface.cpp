@@ -148,6 +148,13 @@ int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size) {
             syslog(LOG_ERR, "satclk: Error %d while reading from the GPS serial port", err);
             KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}, {"errno", err}});
         }
+        // A line that was hung up reads as end of file forever; without this
+        // the reception would spin on empty reads while the host still
+        // believes the reference is running.
+        if (n == 0 && (pfd.revents & POLLHUP)) {
+            syslog(LOG_ERR, "satclk: GPS serial port hung up");
+            KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}});
+        }
         return static_cast<int32_t>(n);
     }
     syslog(LOG_ERR, "satclk: GPS serial port not ready to read data");

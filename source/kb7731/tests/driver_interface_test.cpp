@@ -344,15 +344,18 @@ TEST_F(DriverInterfaceBoard, ReadReturnsWhatOneReadDelivers) {
     EXPECT_EQ(got, data);
 }
 
-TEST_F(DriverInterfaceBoard, ReadAtEndOfFileReturnsZero) {
+// The receiver's end of the line went away: end of file with a hang-up is a
+// communication fault, so the protocol restarts instead of reading nothing
+// for ever.
+TEST_F(DriverInterfaceBoard, ReadAfterHangUpRaisesTheCommunicationFault) {
     DriverInterface d(device, pty.path);
     pty.closeMaster();
     close(pty.slave);
     pty.slave = -1;
     uint8_t buf[256];
     testsupport::clearLogs();
-    EXPECT_EQ(d.readGpsData(buf, sizeof buf), 0);
-    EXPECT_TRUE(testsupport::logTexts(LOG_ERR).empty());
+    expectRaise([&] { (void)d.readGpsData(buf, sizeof buf); }, kyerr::kyhpxerr_communicationsFault,
+                "satclk: GPS serial port hung up", "readGpsData", "");
 }
 
 TEST_F(DriverInterfaceBoard, SilentPortRaisesAfterFiveSeconds) {
