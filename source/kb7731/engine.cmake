@@ -24,3 +24,10 @@ if(TARGET kb7731_metadata)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/tests/engine_tests.cmake OPTIONAL)
+
+# Boost.Asio's completion handlers end with std::atomic_thread_fence, which
+# GCC flags under ThreadSanitizer; the queue itself hands tasks over under a
+# mutex, which the sanitizer does see.
+if(SATCLK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp PROPERTIES COMPILE_OPTIONS -Wno-tsan)
+endif()

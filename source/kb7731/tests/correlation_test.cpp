@@ -33,8 +33,8 @@ void expectExactPairs(ProtocolRig& rig) {
     for (const auto& pair : realPairs(rig)) {
         const auto truth = rig.timeline().truthForBoardTimestamp(pair.ppsTimestampTaiNs);
         ASSERT_TRUE(truth.has_value()) << pair.ppsTimestampTaiNs;
-        const int64_t errorPs = int64_t(pair.referenceTaiNs) * 1000 - truth->trueEdgeTaiPs;
-        EXPECT_LE(std::llabs(errorPs), 500) << "reference " << pair.referenceTaiNs << " edge of second "
+        const __int128 errorPs = static_cast<__int128>(pair.referenceTaiNs) * 1000 - truth->trueEdgeTaiPs;
+        EXPECT_TRUE(errorPs >= -500 && errorPs <= 500) << "error " << static_cast<int64_t>(errorPs) << " ps, reference " << pair.referenceTaiNs << " edge of second "
                                             << truth->taiSecond;
     }
 }
