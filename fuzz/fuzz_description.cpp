@@ -6,8 +6,8 @@
 // checked: the text ends with a NUL inside the buffer, the rest is zero up to
 // the sentinel 'J' in the last byte, the capacity never shrinks, a write
 // position sits on the closing brace or bracket it writes in front of, a
-// refused write leaves the text as it was, and a write into a valid JSON text
-// leaves a valid JSON text.
+// refused write leaves the text as it was, a write into a valid JSON text
+// leaves a valid JSON text, and a new top-level member reads back as written.
 //
 // Half of the inputs use a host-style allocator that gives exactly the size
 // asked for, so that every buffer ends where AddressSanitizer can see it.
@@ -145,11 +145,17 @@ struct Session {
         const std::string before = status.description ? status.description : "";
         const bool scannedBefore = status.description && scansAsJson(status.description);
         const bool parsedBefore = status.description && parsesAsJson(status.description);
+        // A new member of the top-level object must read back as written.
+        const bool readableBack = scannedBefore && containers == "{" &&
+                                  desc::findMember(status.description, name.c_str()) == nullptr;
+        std::string stringValue;
+        int32_t signedValue = 0;
 
         char* result = nullptr;
         switch (op) {
             case kWriteString: {
                 const std::string value = input.ConsumeRandomLengthString(48);
+                stringValue = value.c_str();
                 result = how == 0   ? desc::writeString(position, namePtr, value.c_str())
                          : how == 1 ? desc::writeString(position, namePtr, value.c_str(), growing)
                                     : desc::writeString(position, namePtr, value.c_str(), noGrow);
@@ -157,6 +163,7 @@ struct Session {
             }
             case kWriteSigned: {
                 const int32_t value = input.ConsumeIntegral<int32_t>();
+                signedValue = value;
                 result = how == 0   ? desc::writeSigned(position, namePtr, value)
                          : how == 1 ? desc::writeSigned(position, namePtr, value, growing)
                                     : desc::writeSigned(position, namePtr, value, noGrow);
@@ -195,6 +202,18 @@ struct Session {
         SATCLK_FUZZ_CHECK(std::strlen(status.description) > before.size());
         if (scannedBefore) SATCLK_FUZZ_CHECK(scansAsJson(status.description));
         if (parsedBefore) SATCLK_FUZZ_CHECK(parsesAsJson(status.description));
+        if (readableBack && (op == kWriteString || op == kWriteSigned)) {
+            const char* value = desc::findMember(status.description, name.c_str());
+            SATCLK_FUZZ_CHECK(value != nullptr);
+            if (op == kWriteSigned) {
+                SATCLK_FUZZ_CHECK(desc::readInteger(value, signedValue == 0 ? 1 : 0) == signedValue);
+            } else {
+                const desc::RawString raw = desc::readString(value, nullptr);
+                std::vector<char> decoded(raw.count + 1);
+                desc::decodeString(raw.characters, raw.count, decoded.data());
+                SATCLK_FUZZ_CHECK(stringValue == decoded.data());
+            }
+        }
         position = result;
         if (op == kWriteObject) containers.push_back('{');
     }
