@@ -42,6 +42,7 @@ void DriverProtocol::resetProtocolState() {
     initTaskPosted = false;
     receiverInitialized = false;
     positionSaved = false;
+    positionSaveFailureLogged = false;
     parserError.clear();
     metadataError.clear();
     correlationError.clear();

@@ -126,6 +126,8 @@ public:
     std::atomic<uint64_t> lastBoardTimestamp{0};
     std::atomic<uint64_t> lastGpsTimestamp{0};
     std::atomic<bool> positionSaved{false};
+    // A failing position save is logged once per run (metadata rules).
+    std::atomic<bool> positionSaveFailureLogged{false};
     std::atomic<bool> timTpReceived{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> initTaskPosted{false};

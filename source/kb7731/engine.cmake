@@ -1,8 +1,9 @@
 # kb7731: the protocol object with its state machine, worker pool, tasks,
 # command sending, receiver configuration, correlation and host-service calls.
 # Built once the fragments it rests on are part of the build.
-if(NOT (TARGET kb7731_wire AND TARGET kb7731_position_store AND TARGET kyjson AND TARGET kyerr))
-  message(STATUS "kb7731: wire, position store, kyjson or kyerr missing; engine not built")
+if(NOT (TARGET kb7731_wire AND TARGET kb7731_position_store AND TARGET kb7731_metadata
+        AND TARGET kyjson AND TARGET kyerr))
+  message(STATUS "kb7731: wire, position store, metadata, kyjson or kyerr missing; engine not built")
   return()
 endif()
 add_library(kb7731 STATIC
@@ -17,11 +18,8 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/metadata_task.cpp)
 target_include_directories(kb7731 PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kb7731 PUBLIC
-  kb7731_wire kb7731_position_store kyjson kyerr
+  kb7731_wire kb7731_position_store kb7731_metadata kyjson kyerr
   Boost::thread Boost::system satclk_api Threads::Threads)
-if(TARGET kb7731_metadata)
-  target_link_libraries(kb7731 PUBLIC kb7731_metadata)
-endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/tests/engine_tests.cmake OPTIONAL)
 
