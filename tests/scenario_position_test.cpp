@@ -1,0 +1,154 @@
+// A stationary receiver: survey, stored position, fixed mode on the next
+// start; and a receiver that recalculates its position every run.
+
+#include <cstring>
+
+#include "scenario_rig.h"
+
+namespace scenario {
+namespace {
+
+constexpr uint8_t kCfg = 0x06;
+constexpr uint8_t kTmode2 = 0x3D;
+
+int32_t i32At(const std::vector<uint8_t>& p, size_t offset) {
+    int32_t v;
+    std::memcpy(&v, p.data() + offset, 4);
+    return v;
+}
+uint32_t u32At(const std::vector<uint8_t>& p, size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, p.data() + offset, 4);
+    return v;
+}
+
+std::vector<gpsboard::ReceivedCommand> tmode2Commands(gpsboard::SimReceiver& receiver) {
+    std::vector<gpsboard::ReceivedCommand> found;
+    for (const auto& command : receiver.receivedCommands()) {
+        if (command.cls == kCfg && command.id == kTmode2 && command.payload.size() == 28) found.push_back(command);
+    }
+    return found;
+}
+
+bool metadataShows(Instance& gps, double percent) {
+    const Json doc(gps.events().latestMetadata());
+    return doc.valid() && doc.number("self-survey percent complete") == percent;
+}
+
+using PositionStore = ScenarioTest;
+
+TEST_F(PositionStore, SurveyIsSavedOnceAndTheNextStartUsesTheFixedPosition) {
+    ADD_INSTANCE(gps);
+    PluginSettings stationary;
+    stationary.mobileMode = false;
+    stationary.recalculatePosition = false;
+    stationary.surveyTime = 3;
+    ASSERT_TRUE(gps->initialize(stationary));
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+
+    // The survey-in was commanded with the configured time and 3 m limit.
+    const auto first = tmode2Commands(gps->receiver());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().payload[0], 1);
+    EXPECT_EQ(u32At(first.back().payload, 20), 3u);
+    EXPECT_EQ(u32At(first.back().payload, 24), 3000u);
+
+    ASSERT_TRUE(testsupport::waitUntil([] { return positionFileExists(); }, kEventTimeout, 20ms));
+    ASSERT_TRUE(waitForLog("satclk: Saved json mean position: "));
+    const auto survey = gps->receiver().surveyStatus();
+    EXPECT_TRUE(survey.valid);
+    EXPECT_FALSE(survey.active);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return metadataShows(*gps, 100); }, kEventTimeout));
+
+    const Json file(readWholeFile(positionFilePath()));
+    ASSERT_TRUE(file.valid()) << readWholeFile(positionFilePath());
+    EXPECT_EQ(file.memberNames(), (std::vector<std::string>{"meanX", "meanY", "meanZ"}));
+    EXPECT_EQ(file.number("meanX"), survey.meanXCm);
+    EXPECT_EQ(file.number("meanY"), survey.meanYCm);
+    EXPECT_EQ(file.number("meanZ"), survey.meanZCm);
+    const std::string saved = "satclk: Saved json mean position: meanX=" + std::to_string(survey.meanXCm) +
+                              ", meanY=" + std::to_string(survey.meanYCm) +
+                              " and meanZ=" + std::to_string(survey.meanZCm);
+    EXPECT_EQ(logCount(saved), 1u);
+
+    // Saved once: a few more seconds of finished survey write nothing more.
+    const size_t pairsNow = gps->pairs().size();
+    ASSERT_TRUE(gps->waitForPairs(pairsNow + 2));
+    EXPECT_EQ(logCount("satclk: Saved json mean position"), 1u);
+    EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
+    gps->stop();
+
+    // The next start hands the stored position to the receiver.
+    gps->receiver().clearReceivedCommands();
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun(2));
+    const auto second = tmode2Commands(gps->receiver());
+    ASSERT_FALSE(second.empty());
+    for (const auto& command : second) {
+        EXPECT_EQ(command.payload[0], 2) << "only the fixed mode is commanded";
+        EXPECT_EQ(command.payload[2] | (command.payload[3] << 8), 0);
+        EXPECT_EQ(i32At(command.payload, 4), survey.meanXCm);
+        EXPECT_EQ(i32At(command.payload, 8), survey.meanYCm);
+        EXPECT_EQ(i32At(command.payload, 12), survey.meanZCm);
+        EXPECT_EQ(u32At(command.payload, 16), 1000u);
+    }
+    EXPECT_EQ(gps->receiver().timeMode(), gpsboard::TimeMode::Fixed);
+    EXPECT_EQ(gps->receiver().settings().fixedXCm, survey.meanXCm);
+    EXPECT_EQ(logCount("satclk: Fixed position loaded: " + std::to_string(survey.meanXCm) + " " +
+                       std::to_string(survey.meanYCm) + " " + std::to_string(survey.meanZCm) + "."),
+              1u);
+    EXPECT_EQ(logCount("satclk: Starting self-survey"), 1u);
+    // A known position: "gps state" 3 once the receiver's data flows.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return Json(gps->events().latestMetadata()).number("gps state") == 3; }, kEventTimeout));
+    const Json doc(gps->events().latestMetadata());
+    EXPECT_EQ(doc.number("self-survey percent complete"), 100);
+    EXPECT_FALSE(doc.boolean("self-survey active"));
+    EXPECT_EQ(logCount("satclk: Saved json mean position"), 1u);
+}
+
+TEST_F(PositionStore, RecalculatingDeletesTheFileAtEveryResetAndNeverWritesIt) {
+    ADD_INSTANCE(gps);
+    const std::string stale = "{\n\t\"meanX\":\t1,\n\t\"meanY\":\t2,\n\t\"meanZ\":\t3\n}";
+    writePositionFile(stale);
+    PluginSettings recalculate;
+    recalculate.mobileMode = false;
+    recalculate.recalculatePosition = true;
+    recalculate.surveyTime = 3;
+    ASSERT_TRUE(gps->initialize(recalculate));
+    EXPECT_FALSE(positionFileExists()) << "construction resets";
+
+    writePositionFile(stale);
+    gps->start();
+    ASSERT_TRUE(waitForLog("satclk: CLEAN"));
+    ASSERT_TRUE(gps->waitForRun());
+    EXPECT_FALSE(positionFileExists()) << "CLEAN resets";
+    // The survey finishes and is shown, but not kept.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return metadataShows(*gps, 100); }, kEventTimeout));
+    EXPECT_TRUE(gps->receiver().surveyStatus().valid);
+    const size_t pairsNow = gps->pairs().size();
+    ASSERT_TRUE(gps->waitForPairs(pairsNow + 2));
+    EXPECT_FALSE(positionFileExists());
+    EXPECT_EQ(logCount("satclk: Saved json mean position"), 0u);
+    EXPECT_EQ(logCount("satclk: Fixed position loaded"), 0u);
+    gps->stop();
+
+    // The reset after a restart deletes it too.
+    writePositionFile(stale);
+    gps->start();
+    ASSERT_TRUE(waitForLog("satclk: CLEAN", 2));
+    ASSERT_TRUE(gps->waitForRun(2));
+    EXPECT_FALSE(positionFileExists());
+    writePositionFile(stale);
+    gps->board().setBoardRequestFails(gpsboard::BoardRequest::PpsTimestamp, true);
+    ASSERT_TRUE(waitForLog("satclk: RESTART"));
+    gps->board().setBoardRequestFails(gpsboard::BoardRequest::PpsTimestamp, false);
+    ASSERT_TRUE(waitForLog("satclk: CLEAN", 3));
+    ASSERT_TRUE(gps->waitForRun(3));
+    EXPECT_FALSE(positionFileExists());
+    EXPECT_EQ(logCount("satclk: Starting self-survey with survey time 3s."), 3u);
+}
+
+}  // namespace
+}  // namespace scenario
