@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "correlation.h"
+#include "counting_allocator.h"
 #include "driver_interface.h"
 #include "driver_protocol.h"
 #include "gpsboard/simulated_gps_board.h"
@@ -23,84 +24,10 @@
 #include "hostservices/host_services.h"
 #include "ubx_packet.h"
 
-// ------------------------------------------------------------ counting allocator
-// Counts the allocations made by the benchmark thread while counting is on;
-// other threads (the board's FUSE loop, the receiver) are not counted.
-
-namespace {
-thread_local bool tCounting = false;
-thread_local uint64_t tAllocations = 0;
-thread_local uint64_t tBytes = 0;
-
-inline void noteAllocation(size_t n) {
-    if (tCounting) {
-        ++tAllocations;
-        tBytes += n;
-    }
-}
-}  // namespace
-
-#ifdef SATCLK_BENCH_COUNT_MALLOC
-// cJSON and the C library allocate through malloc; a sanitizer build keeps
-// its own malloc and counts operator new only.
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-extern "C" void* malloc(size_t n) {
-    noteAllocation(n);
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-    noteAllocation(n * size);
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    noteAllocation(n);
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p) { __libc_free(p); }
-void* operator new(size_t n) {
-    void* p = malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-#else
-void* operator new(size_t n) {
-    noteAllocation(n);
-    void* p = malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-#endif
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-
 namespace {
 
 using namespace std::chrono_literals;
 
-class CountAllocations {
-public:
-    CountAllocations() : allocations0_(tAllocations), bytes0_(tBytes) { tCounting = true; }
-    ~CountAllocations() { tCounting = false; }
-    uint64_t allocations() const { return tAllocations - allocations0_; }
-    uint64_t bytes() const { return tBytes - bytes0_; }
-
-private:
-    uint64_t allocations0_, bytes0_;
-};
 
 std::vector<uint8_t> frame(uint16_t key, const std::vector<std::pair<uint16_t, uint32_t>>& u32, uint16_t length,
                            const std::vector<std::pair<uint16_t, uint8_t>>& u8 = {}) {
@@ -162,7 +89,7 @@ std::unique_ptr<Rig> makeRig(benchmark::State& state) {
     return nullptr;
 }
 
-void setAllocationCounters(benchmark::State& state, const CountAllocations& count) {
+void setAllocationCounters(benchmark::State& state, const satclk_bench::CountAllocations& count) {
     const double n = double(state.iterations());
     state.counters["allocs_per_op"] = double(count.allocations()) / n;
     state.counters["alloc_bytes_per_op"] = double(count.bytes()) / n;
@@ -175,7 +102,7 @@ void BM_RefreshMetadata(benchmark::State& state) {
     if (!rig) return;
     rig->protocol->refreshMetadata();  // first-use allocations out of the way
     {
-        CountAllocations count;
+        satclk_bench::CountAllocations count;
         for (auto _ : state) rig->protocol->refreshMetadata();
         setAllocationCounters(state, count);
     }
@@ -203,7 +130,7 @@ void BM_CorrelationCycle(benchmark::State& state) {
     kb7731::DriverProtocol& p = *rig->protocol;
     uint64_t sink = 0;
     {
-        CountAllocations count;
+        satclk_bench::CountAllocations count;
         for (auto _ : state) {
             p.receiverState.parse(rig->timTp.data(), uint16_t(rig->timTp.size()));
             if (!p.driverInterface->isAntennaConnected()) continue;
@@ -250,7 +177,7 @@ void BM_TimTpFrameParse(benchmark::State& state) {
     const int oldMask = setlogmask(LOG_UPTO(LOG_INFO));
     kb7731::ReceiverState receiver;
     const std::vector<uint8_t> f = frame(kb7731::ReceiverState::kTimTp, {{0, 1000}}, 16);
-    CountAllocations count;
+    satclk_bench::CountAllocations count;
     for (auto _ : state) {
         receiver.parse(f.data(), uint16_t(f.size()));
         benchmark::DoNotOptimize(receiver.takeNewTimTp());

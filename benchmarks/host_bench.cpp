@@ -26,12 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -346,10 +348,28 @@ int steady(const std::map<std::string, std::string>& args) {
     }
     std::this_thread::sleep_for(3s);  // past the first pairings and survey lines
 
+    // The floor of the design's polling: bare threads of this program that
+    // only sleep 10 ms (the protocol thread's tick) and 50 ms (the metadata
+    // period), measured over the same window.
+    std::atomic<bool> stopSleepers{false};
+    std::atomic<int> tid10{0}, tid50{0};
+    const auto sleeper = [&stopSleepers](std::chrono::milliseconds period, std::atomic<int>& tid) {
+        tid = int(gettid());
+        while (!stopSleepers.load()) std::this_thread::sleep_for(period);
+    };
+    std::thread sleeper10(sleeper, 10ms, std::ref(tid10));
+    std::thread sleeper50(sleeper, 50ms, std::ref(tid50));
+    waitFor(2s, [&] { return tid10.load() != 0 && tid50.load() != 0; });
+
+    const auto self0 = sampleProcess(getpid());
     const auto host0 = sampleProcess(host), gpsd0 = sampleProcess(gpsd);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto host1 = sampleProcess(host), gpsd1 = sampleProcess(gpsd);
+    const auto self1 = sampleProcess(getpid());
+    stopSleepers = true;
+    sleeper10.join();
+    sleeper50.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const long peakRss = statusField("/proc/" + std::to_string(host) + "/status", "VmHWM");
     const long rss = statusField("/proc/" + std::to_string(host) + "/status", "VmRSS");
@@ -379,6 +399,12 @@ int steady(const std::map<std::string, std::string>& args) {
         result(key + "_wakeups_per_s", c.wakeupsPerSecond);
     }
     result("steady.trhost_main_cpu_percent", hostMain.cpuPercent);
+    const Cost floor10 = costOf(self0, self1, elapsed, {tid10.load()});
+    const Cost floor50 = costOf(self0, self1, elapsed, {tid50.load()});
+    result("steady.anchor_sleep10ms_cpu_percent", floor10.cpuPercent);
+    result("steady.anchor_sleep10ms_wakeups_per_s", floor10.wakeupsPerSecond);
+    result("steady.anchor_sleep50ms_cpu_percent", floor50.cpuPercent);
+    result("steady.anchor_sleep50ms_wakeups_per_s", floor50.wakeupsPerSecond);
     result("steady.gpsd_threads", double(gpsdTids.size()));
     result("steady.gpsd_cpu_percent", gpsdCost.cpuPercent);
     result("steady.gpsd_wakeups_per_s", gpsdCost.wakeupsPerSecond);
@@ -470,17 +496,24 @@ int cycles(const std::map<std::string, std::string>& args) {
     // Quick cycles: start and stop again within a few ticks, every state up
     // to INITIALIZE met many times; resident memory must not grow with them.
     long rss10 = 0;
+    std::vector<double> churnStops;
     const auto c0 = Clock::now();
     for (long i = 1; i <= churnCycles; ++i) {
         status.reset();
         plugin.start(&slot, status.record());
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 10));
+        const auto s0 = Clock::now();
         plugin.stop(&slot);
+        churnStops.push_back(std::chrono::duration<double>(Clock::now() - s0).count());
         if (i == 10) rss10 = ownRssKb();
     }
     const long rssEnd = ownRssKb();
     result("memory.churn_cycles", double(churnCycles));
     result("memory.churn_seconds", std::chrono::duration<double>(Clock::now() - c0).count());
+    if (!churnStops.empty()) {
+        result("lifecycle.early_stop_median_s", median(churnStops));
+        result("lifecycle.early_stop_max_s", *std::max_element(churnStops.begin(), churnStops.end()));
+    }
     result("memory.rss_after_10_kb", double(rss10));
     result("memory.rss_after_all_kb", double(rssEnd));
     result("memory.rss_growth_percent", rss10 > 0 ? (double(rssEnd) - double(rss10)) / double(rss10) * 100.0 : 0);

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, build/bench), runs every figure of what the
+# plug-in costs its host and prints one table: figure, value, anchor, goal.
+#
+#   scripts/bench.sh            full run (about 15 minutes)
+#   scripts/bench.sh --quick    short windows and few cycles (about 2 minutes)
+#
+# Needs root for the FUSE board stand-in, gpsd (package gpsd) and gpsdecode
+# (package gpsd-clients).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench"
+quick=0
+[[ "${1:-}" == "--quick" ]] && quick=1
+
+if (( quick )); then
+  steady_seconds=10; run_cycles=3; churn_cycles=50; stream_mb=64; min_time=0.2
+else
+  steady_seconds=60; run_cycles=20; churn_cycles=1000; stream_mb=64; min_time=1
+fi
+
+components="testsupport;support/kyerr;support/kyhpx;support/json;support/kydynlib;support/kydirz;support/paths;source/kb7731;source/satclk;platform/kyrelocations;platform/hostservices;platform/trhost;platform/gpsboard;benchmarks"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSATCLK_BENCHMARKS=ON \
+  -DSATCLK_COMPONENTS="$components" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target satclk trhost gpsboard-sim kyrelocations \
+  satclk_parse_bench satclk_engine_bench satclk-hostbench >/dev/null
+
+for tool in gpsd gpsdecode; do
+  command -v "$tool" >/dev/null || echo "bench.sh: $tool not found; its anchor will be missing" >&2
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/satclk-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+out="$work/results"
+mkdir -p "$out"
+
+echo "bench.sh: 1/4 parsing" >&2
+SATCLK_BENCH_STREAM_MB=$stream_mb "$build/benchmarks/satclk_parse_bench" \
+  --benchmark_min_time=$min_time --benchmark_out="$out/parse.json" --benchmark_out_format=json >/dev/null
+echo "bench.sh: 2/4 metadata refresh and correlation cycle" >&2
+"$build/benchmarks/satclk_engine_bench" \
+  --benchmark_min_time=$min_time --benchmark_out="$out/engine.json" --benchmark_out_format=json >/dev/null
+echo "bench.sh: 3/4 steady state at 1 Hz, ${steady_seconds} s beside gpsd" >&2
+"$build/benchmarks/satclk-hostbench" steady --sim "$build/platform/gpsboard/gpsboard-sim" \
+  --trhost "$build/platform/trhost/trhost" --plugin "$build/source/satclk/libsatclk.so" \
+  --reloc-dir "$build/platform/kyrelocations" --work "$work/steady" --seconds $steady_seconds >"$out/steady.txt"
+echo "bench.sh: 4/4 start/stop over $run_cycles cycles, memory over $churn_cycles cycles" >&2
+"$build/benchmarks/satclk-hostbench" cycles --plugin "$build/source/satclk/libsatclk.so" \
+  --run-cycles $run_cycles --churn-cycles $churn_cycles --reboot-ms 300 >"$out/cycles.txt"
+
+python3 - "$out" "$quick" <<'PY'
+import json, sys, os
+out, quick = sys.argv[1], sys.argv[2] == "1"
+
+def bench(name):
+    with open(os.path.join(out, name)) as f:
+        return {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"] if b.get("run_type") != "aggregate"}
+
+def results(name):
+    r = {}
+    with open(os.path.join(out, name)) as f:
+        for line in f:
+            p = line.split()
+            if len(p) == 3 and p[0] == "RESULT":
+                r[p[1]] = float(p[2])
+    return r
+
+parse, engine = bench("parse.json"), bench("engine.json")
+steady, cycles = results("steady.txt"), results("cycles.txt")
+rows = []
+def row(fig, value, anchor, verdict):
+    rows.append((fig, value, anchor, verdict))
+
+mbs = lambda b: b["bytes_per_second"] / 1e6
+p, plain = mbs(parse["BM_ReceiverStateParse"]), mbs(parse["BM_PlainFramingLoop"])
+g = parse.get("BM_GpsdecodeWholeProcess")
+stream_mb = parse["BM_ReceiverStateParse"]["stream_MB"]
+if g and "bytes_per_second" in g:
+    gd = mbs(g)
+    row("1 parse %.0f MB, 256-byte chunks" % stream_mb, "%.0f MB/s" % p, "gpsdecode %.1f MB/s; plain loop %.0f MB/s" % (gd, plain),
+        "%.1fx gpsdecode, %.0f%% of plain; goal >=100 MB/s %s, >=25x %s" % (p / gd, 100 * p / plain,
+        "met" if p >= 100 else "NOT met", "met" if p / gd >= 25 else "NOT met"))
+else:
+    row("1 parse", "%.0f MB/s" % p, "plain loop %.0f MB/s; gpsdecode missing" % plain, "goal >=100 MB/s %s" % ("met" if p >= 100 else "NOT met"))
+
+cpu, wk = steady["steady.plugin_cpu_percent"], steady["steady.plugin_wakeups_per_s"]
+row("2 steady 1 Hz, %.0f s, %d plug-in threads" % (steady["steady.seconds"], steady["steady.plugin_threads"]),
+    "%.3f %% CPU, %.0f wakeups/s" % (cpu, wk),
+    "gpsd -b: %.3f %% CPU, %.1f wakeups/s (%d fix reports after)" % (steady["steady.gpsd_cpu_percent"], steady["steady.gpsd_wakeups_per_s"], steady["steady.gpsd_fix_reports"]),
+    "goal <=0.2 %% of a core %s" % ("met" if cpu <= 0.2 else "NOT met"))
+i = 0
+while "steady.plugin_thread%d_cpu_percent" % i in steady:
+    row("2   plug-in thread %d" % i, "%.3f %% CPU, %.1f wakeups/s" % (steady["steady.plugin_thread%d_cpu_percent" % i], steady["steady.plugin_thread%d_wakeups_per_s" % i]), "", "")
+    i += 1
+if "steady.anchor_sleep10ms_cpu_percent" in steady:
+    row("2   floor: bare 10 ms + 50 ms sleepers", "%.3f %% CPU, %.0f wakeups/s" % (steady["steady.anchor_sleep10ms_cpu_percent"] + steady["steady.anchor_sleep50ms_cpu_percent"], steady["steady.anchor_sleep10ms_wakeups_per_s"] + steady["steady.anchor_sleep50ms_wakeups_per_s"]), "same window, this machine", "cost of the polling alone")
+row("2   trhost main thread (host)", "%.3f %% CPU" % steady["steady.trhost_main_cpu_percent"], "", "host side, not the plug-in")
+
+if "lifecycle.start_to_run_median_s" in cycles:
+    run_med, run_max = cycles["lifecycle.start_to_run_median_s"], cycles["lifecycle.start_to_run_max_s"]
+    st_med, st_max = cycles["lifecycle.stop_median_s"], cycles["lifecycle.stop_max_s"]
+    n = int(cycles["lifecycle.cycles"])
+    row("3 start to RUN, %d cycles, 300 ms reboot" % n, "median %.2f s, max %.2f s" % (run_med, run_max), "goal 2.5 s",
+        "met" if run_max <= 2.5 else "NOT met (max)")
+    row("3 stop from RUN, %d cycles" % n, "median %.2f s, max %.2f s" % (st_med, st_max), "goal 2.1 s", "met" if st_max <= 2.1 else "NOT met (max)")
+if "lifecycle.early_stop_median_s" in cycles:
+    row("3 stop before RUN (quick cycles)", "median %.2f s, max %.2f s" % (cycles["lifecycle.early_stop_median_s"], cycles["lifecycle.early_stop_max_s"]), "", "")
+
+row("4 peak RSS, trhost + plug-in", "%d kB" % steady["memory.trhost_peak_rss_kb"], "", "")
+growth = cycles["memory.rss_growth_percent"]
+row("4 RSS after %d vs 10 cycles" % cycles["memory.churn_cycles"], "%d kB vs %d kB (%+.2f %%)" % (cycles["memory.rss_after_all_kb"], cycles["memory.rss_after_10_kb"], growth),
+    "", "goal within 1 %% %s" % ("met" if abs(growth) <= 1 else "NOT met"))
+r = engine["BM_RefreshMetadata"]
+row("4 allocations per metadata refresh", "%.0f (%.0f bytes)" % (r["allocs_per_op"], r["alloc_bytes_per_op"]), "", "bounded: same every refresh")
+
+q = engine["BM_BoardAntennaQuery"]
+row("5 refreshMetadata", "%.1f us (CPU %.1f us)" % (r["real_time"], r["cpu_time"]), "board query %.1f us (CPU %.1f us); 2 per refresh" % (q["real_time"], q["cpu_time"]), "")
+c, t = engine["BM_CorrelationCycle"], engine["BM_TimTpFrameParse"]
+row("5 correlation cycle work", "%.1f us (CPU %.1f us), %.3f allocs" % (c["real_time"], c["cpu_time"], c["allocs_per_op"]),
+    "3 board queries; TIM-TP parse inside %.2f us" % t["real_time"], "")
+
+w = [max(len(x[i]) for x in rows + [("figure", "value", "anchor", "ratio / goal")]) for i in range(4)]
+fmt = "| %-*s | %-*s | %-*s | %-*s |"
+print(fmt % (w[0], "figure", w[1], "value", w[2], "anchor", w[3], "ratio / goal"))
+print("|" + "|".join("-" * (x + 2) for x in w) + "|")
+for x in rows:
+    print(fmt % (w[0], x[0], w[1], x[1], w[2], x[2], w[3], x[3]))
+PY
+echo
+echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "date: $(date -u +%Y-%m-%dT%H:%MZ)  mode: $([[ $quick == 1 ]] && echo quick || echo full)"
