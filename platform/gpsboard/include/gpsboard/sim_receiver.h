@@ -240,7 +240,6 @@ private:
     std::condition_variable cv_;
     // Descriptors: written only by the worker (or before start / after stop).
     int masterFd_ = -1;
-    int slaveFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::string slavePath_;
 
