@@ -505,6 +505,10 @@ int cycles(const std::map<std::string, std::string>& args) {
         const auto s0 = Clock::now();
         plugin.stop(&slot);
         churnStops.push_back(std::chrono::duration<double>(Clock::now() - s0).count());
+        // The host's and the receiver's own records grow with every call;
+        // only the plug-in's memory is to be measured.
+        hostservices::eventsFor(&slot).clear();
+        board.receiver().clearReceivedCommands();
         if (i == 10) rss10 = ownRssKb();
     }
     const long rssEnd = ownRssKb();
