@@ -77,6 +77,10 @@ std::string readWholeFile(const std::string& path) {
 }
 
 size_t threadCount() { return countEntries("/proc/self/task"); }
+
+bool threadCountSettlesAt(size_t expected) {
+    return testsupport::waitUntil([&] { return threadCount() == expected; }, 2s, 1ms);
+}
 // The count includes the descriptor opendir itself holds.
 size_t fdCount() { return countEntries("/proc/self/fd"); }
 

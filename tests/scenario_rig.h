@@ -43,6 +43,9 @@ void removePositionFile();
 std::string readWholeFile(const std::string& path);
 
 size_t threadCount();  // entries of /proc/self/task
+// A joined thread can still be listed for a moment while the kernel reaps
+// it: true once the count is back at `expected` (bounded wait).
+bool threadCountSettlesAt(size_t expected);
 size_t fdCount();      // entries of /proc/self/fd
 long vmRssKb();        // VmRSS of /proc/self/status
 

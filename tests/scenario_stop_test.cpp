@@ -48,7 +48,7 @@ TEST_P(StopAnyTime, BlocksBrieflyAndLeavesNoThread) {
     // (about 2 s) or a serial read (up to 5 s).
     EXPECT_LT(blocked, kSanitized ? 12s : 7s);
     EXPECT_EQ(logCount("satclk: STOP"), 1u);
-    EXPECT_EQ(threadCount(), threadsBefore) << "a thread of the run outlived " << (c.finalize ? "finalize" : "stop");
+    EXPECT_TRUE(threadCountSettlesAt(threadsBefore)) << threadCount() << " threads: one of the run outlived " << (c.finalize ? "finalize" : "stop");
     if (c.finalize) {
         EXPECT_EQ(*gps->slot(), nullptr);
         EXPECT_FALSE(gps->board().board().receiverEnabled()) << "finalise disables the receiver";

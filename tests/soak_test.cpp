@@ -47,7 +47,7 @@ TEST_F(Soak, StartStopCyclesLeaveNothingBehind) {
         stopMs.push_back(ms);
         maxStopMs = std::max(maxStopMs, ms);
         ASSERT_FALSE(gps->running());
-        ASSERT_EQ(threadCount(), threadsBase) << "cycle " << cycle;
+        ASSERT_TRUE(threadCountSettlesAt(threadsBase)) << "cycle " << cycle << ": " << threadCount();
         ASSERT_EQ(fdCount(), fdsBase) << "cycle " << cycle;
         gps->events().clear();
         if (cycle == 9) rssAfterWarmUp = vmRssKb();
@@ -68,7 +68,7 @@ TEST_F(Soak, StartStopCyclesLeaveNothingBehind) {
         EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
         const double ms = double(gps->stop().count()) / 1000.0;
         maxStopMs = std::max(maxStopMs, ms);
-        ASSERT_EQ(threadCount(), threadsBase) << "run " << run;
+        ASSERT_TRUE(threadCountSettlesAt(threadsBase)) << "run " << run << ": " << threadCount();
         ASSERT_EQ(fdCount(), fdsBase) << "run " << run;
     }
     gps->events().clear();
@@ -93,7 +93,7 @@ TEST_F(Soak, StartStopCyclesLeaveNothingBehind) {
     // Each cycle allocates a pool, three threads' stacks and the metadata
     // text; none of it may pile up. The allowance covers allocator caching
     // (a sanitizer's quarantine holds freed blocks back by design).
-    const long allowanceKb = kSanitized ? 65536 : 4096;
+    const long allowanceKb = kSanitized ? 65536 : 1536;
     EXPECT_LE(rssEnd - rssAfterWarmUp, allowanceKb);
     EXPECT_LT(maxStopMs, kSanitized ? 12000.0 : 7000.0);
 }
