@@ -9,7 +9,7 @@ packages=(
   libcjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfuse3-dev fuse3
-  gpsd gpsd-tools
+  gpsd gpsd-tools gpsd-clients
   python3
 )
 
