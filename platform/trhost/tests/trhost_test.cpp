@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -155,7 +156,10 @@ TEST(Trhost, RunsOneInstanceAndReportsWhatItSays) {
           "protocol running: yes\n", "stopped, protocol running: no\n", "finalized\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
     EXPECT_NE(out.find(" board clock offset -12 ns\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("metadata: lastSyncId=1, status=10, gps state=3\n"), std::string::npos) << out;
+    // trhost prints metadata when "lastSyncId" changes; which counts it sees
+    // depends on thread timing, so any count after the first adjustment does.
+    EXPECT_TRUE(std::regex_search(out, std::regex("metadata: lastSyncId=[1-9][0-9]*, status=10, gps state=3\n")))
+        << out;
     EXPECT_EQ(countOf(out, "kykelmtr_"), 0u) << "no call failed, none is reported";
 
     std::ifstream lines(events);
