@@ -73,7 +73,9 @@ SATCLK_EXPORT void kykelmtr_initialize(void** clientData, const char* configurat
     kyerr::Status& status = kyerr::Status::fromRecord(statusRecord);
     if (status.isError()) return;
     try {
-        const satclk::ProtocolConfig config = satclk::readProtocolConfig(configuration);
+        // A missing text is reported like any text that is not JSON.
+        const satclk::ProtocolConfig config =
+            satclk::readProtocolConfig(configuration != nullptr ? configuration : "");
         auto driver = std::make_unique<kb7731::DriverInterface>(config.deviceInterface, config.serialPort);
         auto protocol = std::make_unique<kb7731::DriverProtocol>(
             std::move(driver), config.selfSurveyTime, config.deviceInterface, config.mobileMode,

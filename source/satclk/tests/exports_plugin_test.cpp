@@ -189,6 +189,17 @@ TEST_F(ExportsTest, InitializeWithAnIncompleteConfigurationLogsBothLines) {
     EXPECT_EQ(errors[1], "satclk: Error while initializing TR: FAIL(-1073807240," + status.text() + ")");
 }
 
+TEST_F(ExportsTest, InitializeWithoutAConfigurationTextFailsAsInvalidJson) {
+    hostservices::HostStatus status;
+    plugin_->initialize(&slot_, nullptr, status.record());
+    EXPECT_EQ(slot_, nullptr);
+    EXPECT_EQ(status.code(), -52005);
+    EXPECT_NE(status.text().find("\"error_constant\":\"jsonErrorsInvalidJSON\""), std::string::npos) << status.text();
+    const auto errors = testsupport::logTexts(LOG_ERR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "satclk: Error while initializing TR: FAIL(-52005," + status.text() + ")");
+}
+
 TEST_F(ExportsTest, EmptySlot) {
     hostservices::HostStatus status;
     plugin_->start(&slot_, status.record());
