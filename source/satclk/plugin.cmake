@@ -33,7 +33,9 @@ if(_exports_ok)
   satclk_add_gtest(exports_plugin_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/exports_plugin_test.cpp
     LIBS hostservices gpsboard_board gpsreceiver_sim kyrelocations syslog_capture testsupport_wait
-    LABELS fuse)
-  target_compile_definitions(exports_plugin_test PRIVATE SATCLK_PLUGIN_PATH="$<TARGET_FILE:satclk>")
+    LABELS fuse
+    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kyrelocations>")
+  target_compile_definitions(exports_plugin_test PRIVATE SATCLK_PLUGIN_PATH="$<TARGET_FILE:satclk>"
+    SATCLK_KYRELOCATIONS_PATH="$<TARGET_FILE:kyrelocations>")
   add_dependencies(exports_plugin_test satclk)
 endif()

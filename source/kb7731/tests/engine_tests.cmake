@@ -36,15 +36,16 @@ if(NOT (_engine_have_board AND _engine_have_reloc))
 endif()
 set(_engine_rig_libs kb7731 hostservices gpsboard_board gpsreceiver_sim kyrelocations
     syslog_capture testsupport_wait util)
+set(_engine_rig_environment "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kyrelocations>")
 satclk_add_gtest(command_sender_test
   SOURCES ${_engine_tests}/command_sender_test.cpp
-  LIBS ${_engine_rig_libs} LABELS fuse)
+  LIBS ${_engine_rig_libs} LABELS fuse ENVIRONMENT ${_engine_rig_environment})
 satclk_add_gtest(protocol_state_machine_test
   SOURCES ${_engine_tests}/protocol_state_machine_test.cpp
-  LIBS ${_engine_rig_libs} LABELS fuse slow)
+  LIBS ${_engine_rig_libs} LABELS fuse slow ENVIRONMENT ${_engine_rig_environment})
 satclk_add_gtest(protocol_configuration_test
   SOURCES ${_engine_tests}/protocol_configuration_test.cpp
-  LIBS ${_engine_rig_libs} LABELS fuse)
+  LIBS ${_engine_rig_libs} LABELS fuse ENVIRONMENT ${_engine_rig_environment})
 satclk_add_gtest(correlation_test
   SOURCES ${_engine_tests}/correlation_test.cpp
-  LIBS ${_engine_rig_libs} LABELS fuse slow)
+  LIBS ${_engine_rig_libs} LABELS fuse slow ENVIRONMENT ${_engine_rig_environment})

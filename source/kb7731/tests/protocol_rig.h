@@ -29,19 +29,22 @@ namespace enginetest {
 
 using namespace std::chrono_literals;
 
-// The relocation stand-in (linked into the test) answers from the
-// environment; the directory table reads it once per process, on first use,
-// so this must run before main.
-inline const std::string& stateDir() {
-    static const std::string dir = [] {
-        std::string pattern = ::testing::TempDir() + "satclk-engine-XXXXXX";
-        const char* made = ::mkdtemp(pattern.data());
-        std::string d = made != nullptr ? made : "";
-        ::setenv("KYRELOC_sharedstatedir", d.c_str(), 1);
-        ::mkdir((d + "/ky-vantic").c_str(), 0755);
-        return d;
-    }();
-    return dir;
+// The relocation stand-in answers from the environment, and the directory
+// table reads it once, while the process starts. This constructor runs
+// before every C++ static initialiser (priority 101), so the stored position
+// of these tests never goes to the system's shared state directory.
+__attribute__((constructor(101))) static void prepareStateDirectory() {
+    if (::getenv("KYRELOC_sharedstatedir") != nullptr) return;
+    std::string pattern = ::testing::TempDir() + "satclk-engine-XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) return;
+    ::setenv("KYRELOC_sharedstatedir", made, 1);
+    ::mkdir((std::string(made) + "/ky-vantic").c_str(), 0755);
+}
+
+inline std::string stateDir() {
+    const char* dir = ::getenv("KYRELOC_sharedstatedir");
+    return dir != nullptr ? dir : "";
 }
 inline const bool kStateDirReady = !stateDir().empty();
 

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,15 +25,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The stored position goes to a directory of this test (the relocation
-// stand-in, linked into the executable, answers from the environment).
+// The stored position goes to a directory of this test: the relocation
+// stand-in answers from the environment. It is loaded here by its path, so
+// the plug-in's lookup by soname finds it whatever the loader's search path.
 const bool kStateDirReady = [] {
     std::string pattern = ::testing::TempDir() + "satclk-exports-XXXXXX";
     const char* made = ::mkdtemp(pattern.data());
     if (made == nullptr) return false;
     ::setenv("KYRELOC_sharedstatedir", made, 1);
     ::mkdir((std::string(made) + "/ky-vantic").c_str(), 0755);
-    return true;
+    return ::dlopen(SATCLK_KYRELOCATIONS_PATH, RTLD_NOW | RTLD_GLOBAL) != nullptr;
 }();
 
 const char kSchema[] =
