@@ -513,7 +513,7 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
     if (due(kNavTimeGps)) {
         UbxPayloadWriter w(16);
         w.u32(0, t.towMs).i32(4, 0).i16(8, static_cast<int16_t>(t.week)).i8(10, config_.leapSeconds)
-            .u8(11, 0x07).u32(12, antenna ? 20 : 500);
+            .u8(11, leapSecondsValid_ ? 0x07 : 0x03).u32(12, antenna ? 20 : 500);
         queueFrame(kClsNav, 0x20, w.bytes());
     }
     if (due(kTimSvin)) {
@@ -611,6 +611,11 @@ void SimReceiver::setTimTpUtc(bool utc) {
 void SimReceiver::setNumSV(uint8_t numSV) {
     std::lock_guard<std::mutex> lock(mutex_);
     numSV_ = numSV;
+}
+
+void SimReceiver::setLeapSecondsValid(bool valid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leapSecondsValid_ = valid;
 }
 
 // ---------------------------------------------------------------- observation

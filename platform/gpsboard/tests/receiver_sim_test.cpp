@@ -485,6 +485,47 @@ TEST_F(ReceiverTest, UnpluggedAntennaMeansNoFixButTimTpContinues) {
     EXPECT_EQ(ubxU8(back.back().frame.payload, 47), ReceiverConfig{}.numSV);
 }
 
+TEST_F(ReceiverTest, LeapSecondsNotValidSwitchClearsOnlyTheLeapBitUntilSwitchedBack) {
+    ReceiverConfig config;
+    config.timTpUtc = true;
+    config.rebootTime = 100ms;
+    startReceiver(config);
+    const auto enable = [&] {
+        ASSERT_EQ(command(cfgMsg(0x01, 0x20, 1))->id, 0x01);
+        ASSERT_EQ(command(cfgMsg(0x0D, 0x01, 1))->id, 0x01);
+    };
+    // The valid byte of the next NAV-TIMEGPS (read after the switch, so sent
+    // a whole epoch later), with its leapS and the TIM-TP flags around it.
+    const auto nextTimegps = [&](uint8_t expectedValid) {
+        const auto frames = waitFor(0x01, 0x20);
+        ASSERT_FALSE(frames.empty());
+        ASSERT_TRUE(testing::isFrame(frames.back(), 0x01, 0x20));
+        const auto& p = frames.back().frame.payload;
+        ASSERT_EQ(p.size(), 16u);
+        EXPECT_EQ(ubxU8(p, 11), expectedValid);
+        EXPECT_EQ(ubxI8(p, 10), 18);
+        const auto tp = waitFor(0x0D, 0x01);
+        ASSERT_FALSE(tp.empty());
+        ASSERT_TRUE(testing::isFrame(tp.back(), 0x0D, 0x01));
+        EXPECT_EQ(ubxU8(tp.back().frame.payload, 14), 0x03);
+    };
+    enable();
+    nextTimegps(0x07);
+    receiver_->setLeapSecondsValid(false);
+    nextTimegps(0x03);
+    nextTimegps(0x03);
+
+    // A reset brings back the factory rates, not the leap seconds.
+    client_->send(cfgFrame(0x04, {0xFF, 0xFF, 0x01, 0x00}));
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return receiver_->resetCount() == 1; }, 5s));
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return !receiver_->rebooting(); }, 5s));
+    enable();
+    nextTimegps(0x03);
+
+    receiver_->setLeapSecondsValid(true);
+    nextTimegps(0x07);
+}
+
 TEST_F(ReceiverTest, DroppedPpsEdgesAreNotLatched) {
     startReceiver();
     timeline_.latchedTimestampAt(nowTaiNs());

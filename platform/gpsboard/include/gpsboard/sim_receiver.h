@@ -74,6 +74,11 @@
 //    reopen a fresh pty is created at once and the symlink is atomically
 //    replaced to point at it (a client must open the path again); without
 //    reopen the receiver keeps running with no line and discards its output.
+//  - setLeapSecondsValid(false): NAV-TIMEGPS goes on carrying leapS but says
+//    it is not valid (valid 0x03: time of week and week valid, leap seconds
+//    not), as a receiver does after a cold start before it has decoded the
+//    UTC parameters, until setLeapSecondsValid(true). TIM-TP is unaffected,
+//    and a CFG-RST does not switch it back.
 //
 // Thread safety: every public member may be called from any thread. One
 // worker thread owns the pty descriptors and does all I/O.
@@ -203,6 +208,7 @@ public:
 
     void setTimTpUtc(bool utc);
     void setNumSV(uint8_t numSV);
+    void setLeapSecondsValid(bool valid);
 
     // Observation.
     std::vector<ReceivedCommand> receivedCommands() const;
@@ -257,6 +263,7 @@ private:
     uint32_t resetCount_ = 0;
     bool timTpUtc_;
     uint8_t numSV_;
+    bool leapSecondsValid_ = true;
 
     std::vector<ReceivedCommand> commands_;
     std::set<uint16_t> naks_;
