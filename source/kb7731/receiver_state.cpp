@@ -10,6 +10,8 @@ void ReceiverState::clearRecords() {
     parserState = 0;
     payloadIndex = 0;
     declaredLength = 0;
+    runningCkA = 0;
+    runningCkB = 0;
     ackReceived = false;
     nakReceived = false;
     newTimTp = false;

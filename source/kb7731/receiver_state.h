@@ -59,7 +59,10 @@ public:
     void getNavVelNed(NavVelNedRecord& out) const;
 
 private:
-    void parseByte(uint8_t b);
+    void addToChecksum(uint8_t b) {
+        runningCkA = static_cast<uint8_t>(runningCkA + b);
+        runningCkB = static_cast<uint8_t>(runningCkB + runningCkA);
+    }
     void dispatch();
     void handleNavPosLlh();
     void handleNavSol();
@@ -75,6 +78,9 @@ private:
     uint32_t parserState = 0;
     uint16_t payloadIndex = 0;
     uint16_t declaredLength = 0;
+    // Fletcher sums of the frame so far (class, id, length, payload).
+    uint8_t runningCkA = 0;
+    uint8_t runningCkB = 0;
 
     // Acknowledgement bookkeeping.
     bool ackReceived = false;

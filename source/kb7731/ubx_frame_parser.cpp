@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include <cstring>
+
 #include <boost/thread/lock_guard.hpp>
 
 #include "receiver_state.h"
@@ -22,60 +24,99 @@ enum ParserState : uint32_t {
     kCkB = 8,
 };
 
+
+// Fletcher sums (a, b) advanced over n bytes. Byte k of the run adds x to a
+// and (n - k) * x to b, besides n times the old a; the terms are independent
+// of each other, so the loop vectorises. Only the sums modulo 256 matter, so
+// 16-bit lanes that wrap are exact.
+void addRunToChecksum(const uint8_t* x, size_t n, uint8_t& a, uint8_t& b) {
+    uint16_t sumA = 0;
+    uint16_t sumB = 0;
+    const uint16_t count = static_cast<uint16_t>(n);
+    for (uint16_t k = 0; k < count; ++k) {
+        sumA = static_cast<uint16_t>(sumA + x[k]);
+        sumB = static_cast<uint16_t>(sumB + uint16_t(count - k) * x[k]);
+    }
+    b = static_cast<uint8_t>(b + count * a + sumB);
+    a = static_cast<uint8_t>(a + sumA);
+}
+
 }  // namespace
 
 void ReceiverState::parse(const uint8_t* data, uint16_t length) {
-    for (uint16_t i = 0; i < length; ++i) parseByte(data[i]);
-}
-
-void ReceiverState::parseByte(uint8_t b) {
-    switch (parserState) {
-    case kHuntSync1:
-        if (b == UbxPacket::kSync1) parserState = kSync2;
-        break;
-    case kSync2:
-        // A byte that is not the second sync byte is dropped without being
-        // looked at as a first sync byte.
-        if (b == UbxPacket::kSync2) {
-            rxPacket.clear();
-            parserState = kClass;
-        } else {
-            parserState = kHuntSync1;
+    const uint8_t* p = data;
+    const uint8_t* const end = data + length;
+    while (p < end) {
+        switch (parserState) {
+        case kHuntSync1: {
+            // Nothing but a first sync byte matters here.
+            const void* sync = std::memchr(p, UbxPacket::kSync1, size_t(end - p));
+            if (sync == nullptr) return;
+            p = static_cast<const uint8_t*>(sync) + 1;
+            parserState = kSync2;
+            break;
         }
-        break;
-    case kClass:
-        rxPacket.setClsId(b);
-        parserState = kId;
-        break;
-    case kId:
-        rxPacket.setMsgId(b);
-        parserState = kLengthLow;
-        break;
-    case kLengthLow:
-        declaredLength = b;
-        parserState = kLengthHigh;
-        break;
-    case kLengthHigh:
-        declaredLength = static_cast<uint16_t>(b * 256 + declaredLength);
-        rxPacket.setPayloadLength(declaredLength);
-        payloadIndex = 0;
-        parserState = declaredLength > 0 ? kPayload : kCkA;
-        break;
-    case kPayload:
-        rxPacket.insertPayloadU8(payloadIndex, b);
-        ++payloadIndex;
-        if (payloadIndex >= declaredLength) parserState = kCkA;
-        break;
-    case kCkA:
-        parserState = b == rxPacket.getCkA() ? kCkB : kHuntSync1;
-        break;
-    case kCkB:
-        parserState = kHuntSync1;
-        if (b == rxPacket.getCkB()) dispatch();
-        break;
-    default:
-        parserState = kHuntSync1;
-        break;
+        case kSync2:
+            // A byte that is not the second sync byte is dropped without being
+            // looked at as a first sync byte.
+            if (*p++ == UbxPacket::kSync2) {
+                rxPacket.clear();
+                runningCkA = 0;
+                runningCkB = 0;
+                parserState = kClass;
+            } else {
+                parserState = kHuntSync1;
+            }
+            break;
+        case kClass:
+            rxPacket.setClsId(*p);
+            addToChecksum(*p++);
+            parserState = kId;
+            break;
+        case kId:
+            rxPacket.setMsgId(*p);
+            addToChecksum(*p++);
+            parserState = kLengthLow;
+            break;
+        case kLengthLow:
+            declaredLength = *p;
+            addToChecksum(*p++);
+            parserState = kLengthHigh;
+            break;
+        case kLengthHigh:
+            declaredLength = static_cast<uint16_t>(*p * 256 + declaredLength);
+            addToChecksum(*p++);
+            rxPacket.setPayloadLength(declaredLength);
+            payloadIndex = 0;
+            parserState = declaredLength > 0 ? kPayload : kCkA;
+            break;
+        case kPayload: {
+            // The rest of the payload, as far as this chunk holds it, in one
+            // step.
+            const size_t wanted = size_t(declaredLength - payloadIndex);
+            const size_t available = size_t(end - p);
+            const uint16_t run = static_cast<uint16_t>(wanted < available ? wanted : available);
+            rxPacket.writePayload(payloadIndex, p, run);
+            addRunToChecksum(p, run, runningCkA, runningCkB);
+            payloadIndex = static_cast<uint16_t>(payloadIndex + run);
+            p += run;
+            if (payloadIndex >= declaredLength) parserState = kCkA;
+            break;
+        }
+        case kCkA:
+            // The running sums are what rxPacket's checksum would give; no
+            // second pass over the payload. A failing byte is not looked at
+            // as a first sync byte.
+            parserState = *p++ == runningCkA ? kCkB : kHuntSync1;
+            break;
+        case kCkB:
+            parserState = kHuntSync1;
+            if (*p++ == runningCkB) dispatch();
+            break;
+        default:
+            parserState = kHuntSync1;
+            break;
+        }
     }
 }
 

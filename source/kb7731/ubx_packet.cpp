@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "kyerr/exception.h"
 
@@ -85,6 +86,15 @@ void UbxPacket::insertPayloadU32(uint16_t pos, uint32_t value) {
 
 void UbxPacket::insertPayloadI32(uint16_t pos, int32_t value) {
     insertPayloadU32(pos, static_cast<uint32_t>(value));
+}
+
+void UbxPacket::writePayload(uint16_t pos, const uint8_t* bytes, uint16_t count) {
+    if (!fits(pos, count, payloadLength)) {
+        logBadOffset();
+        KYERR_RAISE_SYNC(kyhpxerr_invalidParameter, {{"func", "writePayload"}});
+    }
+    if (count > 0) std::memcpy(payload.data() + pos, bytes, count);
+    checksumValid = false;
 }
 
 uint8_t UbxPacket::getPayloadU8At(uint16_t pos) const {

@@ -31,6 +31,9 @@ public:
     void insertPayloadU16(uint16_t pos, uint16_t value);
     void insertPayloadU32(uint16_t pos, uint32_t value);
     void insertPayloadI32(uint16_t pos, int32_t value);
+    // Copies `count` bytes to payload[pos...]; the whole run must lie inside
+    // the payload.
+    void writePayload(uint16_t pos, const uint8_t* bytes, uint16_t count);
 
     uint8_t getPayloadU8At(uint16_t pos) const;
     uint16_t getPayloadU16At(uint16_t pos) const;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,174 @@ TEST(FrameParser, ClearRecordsAbandonsAFramePartlyParsed) {
     state.parse(f.data(), uint16_t(f.size()));
     EXPECT_EQ(testsupport::logTexts(), (std::vector<std::string>{kTimTpLine, towLine(5000)}));
 }
+
+// Byte-at-a-time model of the framing rules, written independently of the
+// parser: the frames it accepts, each as class, id and payload.
+struct AcceptedFrame {
+    uint8_t cls;
+    uint8_t id;
+    Bytes payload;
+};
+
+std::vector<AcceptedFrame> referenceFrames(const Bytes& stream) {
+    std::vector<AcceptedFrame> out;
+    int state = 0;
+    AcceptedFrame f{};
+    uint32_t length = 0;
+    uint8_t a = 0, b = 0;
+    for (uint8_t c : stream) {
+        switch (state) {
+        case 0: state = c == 0xB5 ? 1 : 0; break;
+        case 1: state = c == 0x62 ? 2 : 0; break;
+        case 2: f = AcceptedFrame{c, 0, {}}; state = 3; break;
+        case 3: f.id = c; state = 4; break;
+        case 4: length = c; state = 5; break;
+        case 5:
+            length |= uint32_t(c) << 8;
+            state = length > 0 ? 6 : 7;
+            break;
+        case 6:
+            f.payload.push_back(c);
+            if (f.payload.size() == length) state = 7;
+            break;
+        case 7: {
+            const Bytes whole = frame(f.cls, f.id, f.payload);
+            a = whole[whole.size() - 2];
+            b = whole[whole.size() - 1];
+            state = c == a ? 8 : 0;
+            break;
+        }
+        case 8:
+            state = 0;
+            if (c == b) out.push_back(f);
+            break;
+        }
+    }
+    return out;
+}
+
+// Real frames of every decoded type and unlisted ones, mixed with what breaks
+// framing: stray bytes with sync pairs, doubled first sync bytes, wrong
+// checksum bytes that are themselves sync bytes, and corrupted lengths that
+// swallow what follows.
+Bytes noisyStream(uint32_t seed, size_t pieces) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](uint32_t n) { return uint32_t(rng() % n); };
+    // Sync bytes, but no sync pair: a false start with a random length would
+    // swallow up to 64 kB, and the stream would be all but one frame.
+    auto randomBytes = [&](size_t n) {
+        Bytes v(n);
+        for (size_t k = 0; k < n; ++k) {
+            v[k] = pick(6) == 0 ? (pick(2) ? 0xB5 : 0x62) : uint8_t(rng());
+            if (k > 0 && v[k - 1] == 0xB5 && v[k] == 0x62) v[k] = 0x63;
+        }
+        return v;
+    };
+    Bytes out;
+    for (size_t i = 0; i < pieces; ++i) {
+        Bytes f;
+        switch (pick(9)) {
+        case 0: f = timTp(pick(1000000)); break;
+        case 1: f = frame(0x01, 0x06, randomBytes(52)); break;
+        case 2: f = frame(0x01, 0x02, randomBytes(28)); break;
+        case 3: f = ack(uint8_t(pick(2)), uint8_t(rng()), uint8_t(rng())); break;
+        case 4: f = frame(uint8_t(rng()), uint8_t(rng()), randomBytes(pick(700))); break;
+        case 5: f = randomBytes(1 + pick(40)); break;
+        case 6: f = cat({{0xB5}, timTp(pick(1000000))}); break;
+        case 7: {
+            f = frame(0x0D, 0x04, randomBytes(28));
+            const size_t at = f.size() - 1 - pick(2);  // either checksum byte
+            f[at] = f[at] == 0xB5 ? 0xB4 : 0xB5;
+            // Taken as a start only if the bad byte were looked at again; its
+            // short length then would swallow the next frame's head.
+            f.insert(f.end(), {0x62, 0x0A, 0x04, uint8_t(pick(50)), 0x00});
+            break;
+        }
+        case 8: {
+            f = frame(0x01, 0x20, randomBytes(16));
+            f[4] = uint8_t(f[4] + 1 + pick(200));
+            break;
+        }
+        }
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+struct ParseResult {
+    std::vector<std::string> lines;
+    TimTpRecord timTp;
+    NavSolRecord navSol;
+    NavPosLlhRecord navPosLlh;
+    TimSvinRecord timSvin;
+    NavTimegpsRecord navTimegps;
+};
+
+ParseResult parseInChunks(const Bytes& stream, const std::vector<size_t>& chunkSizes) {
+    ReceiverState state;
+    testsupport::clearLogs();
+    size_t at = 0;
+    for (size_t k = 0; at < stream.size(); ++k) {
+        const size_t n = std::min(chunkSizes[k % chunkSizes.size()], stream.size() - at);
+        state.parse(stream.data() + at, uint16_t(n));
+        at += n;
+    }
+    ParseResult r;
+    r.lines = testsupport::logTexts();
+    state.getTimTp(r.timTp);
+    state.getNavSol(r.navSol);
+    state.getNavPosLlh(r.navPosLlh);
+    state.getTimSvin(r.timSvin);
+    state.getNavTimegps(r.navTimegps);
+    return r;
+}
+
+template <typename Record>
+bool sameBytes(const Record& x, const Record& y) {
+    return std::memcmp(&x, &y, sizeof(Record)) == 0;
+}
+
+struct SplitCase {
+    const char* name;
+    std::vector<size_t> chunkSizes;  // used in turn until the stream ends
+};
+
+std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.name; }
+
+class FrameParserSplits : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(FrameParserSplits, AnySplitDispatchesWhatTheByteModelAccepts) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        const Bytes stream = noisyStream(seed, 400);
+        const std::vector<AcceptedFrame> accepted = referenceFrames(stream);
+        Bytes clean;
+        for (const AcceptedFrame& f : accepted) {
+            const Bytes w = frame(f.cls, f.id, f.payload);
+            clean.insert(clean.end(), w.begin(), w.end());
+        }
+        const ParseResult expected = parseInChunks(clean, {clean.size()});
+        // The stream must exercise both sides: frames taken and frames lost.
+        ASSERT_GT(accepted.size(), 150u) << "seed " << seed;
+        ASSERT_LT(accepted.size(), 400u) << "seed " << seed;
+        ASSERT_GT(expected.lines.size(), 150u) << "seed " << seed;
+
+        const ParseResult got = parseInChunks(stream, GetParam().chunkSizes);
+        EXPECT_EQ(got.lines, expected.lines) << "seed " << seed;
+        EXPECT_TRUE(sameBytes(got.timTp, expected.timTp)) << "seed " << seed;
+        EXPECT_TRUE(sameBytes(got.navSol, expected.navSol)) << "seed " << seed;
+        EXPECT_TRUE(sameBytes(got.navPosLlh, expected.navPosLlh)) << "seed " << seed;
+        EXPECT_TRUE(sameBytes(got.timSvin, expected.timSvin)) << "seed " << seed;
+        EXPECT_TRUE(sameBytes(got.navTimegps, expected.navTimegps)) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunkings, FrameParserSplits,
+    ::testing::Values(SplitCase{"SingleBytes", {1}}, SplitCase{"Pairs", {2}}, SplitCase{"Sevens", {7}},
+                      SplitCase{"Reads256", {256}}, SplitCase{"Whole", {65535}},
+                      SplitCase{"Uneven", {1, 5, 2, 300, 3, 17, 1, 1, 64, 9, 130}},
+                      SplitCase{"HeaderSized", {6, 1, 1, 2, 8, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kb7731

@@ -255,5 +255,66 @@ TEST_P(UbxPacketBounds, OffsetIsCheckedAgainstPayloadLength) {
 
 INSTANTIATE_TEST_SUITE_P(AllWidths, UbxPacketBounds, ::testing::ValuesIn(boundCases()));
 
+// The bulk writer: the whole run must fit, a refused run changes nothing, and
+// the checksum afterwards is that of the same bytes written one at a time.
+struct RunCase {
+    uint16_t payloadLength;
+    uint16_t pos;
+    uint16_t count;
+    bool accepted;
+};
+
+std::ostream& operator<<(std::ostream& os, const RunCase& c) {
+    return os << "length " << c.payloadLength << " pos " << c.pos << " count " << c.count;
+}
+
+class UbxPacketRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(UbxPacketRuns, RunIsWrittenWholeOrRefusedWhole) {
+    const RunCase& c = GetParam();
+    UbxPacket p;
+    UbxPacket reference;
+    for (UbxPacket* q : {&p, &reference}) {
+        q->setClsAndMsgId(0x0D01);
+        q->setPayloadLength(c.payloadLength);
+        for (uint32_t i = 0; i < c.payloadLength; ++i) q->insertPayloadU8(uint16_t(i), uint8_t(i * 7 + 1));
+    }
+    std::vector<uint8_t> run(c.count);
+    for (size_t i = 0; i < run.size(); ++i) run[i] = uint8_t(0xB5 ^ (i * 13));
+    const Snapshot before = snapshot(p);
+    testsupport::clearLogs();
+
+    if (c.accepted) {
+        p.writePayload(c.pos, run.data(), c.count);
+        for (uint32_t i = 0; i < c.count; ++i) reference.insertPayloadU8(uint16_t(c.pos + i), run[i]);
+        EXPECT_TRUE(snapshot(p) == snapshot(reference));
+        EXPECT_EQ(wire(p), wire(reference));
+        EXPECT_TRUE(testsupport::logTexts().empty());
+        return;
+    }
+    try {
+        p.writePayload(c.pos, run.data(), c.count);
+        FAIL() << "no exception";
+    } catch (const kyerr::Exception& e) {
+        EXPECT_EQ(e.code(), kyerr::kyhpxerr_invalidParameter);
+        const std::string what = e.what();
+        EXPECT_NE(what.find("\"kysync_debug\":{\"func\":\"writePayload\"}"), std::string::npos) << what;
+    }
+    const auto logs = testsupport::capturedLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].priority, LOG_ERR);
+    EXPECT_EQ(logs[0].text, "satclk: Offset should not be greater than payloadLength.");
+    EXPECT_TRUE(snapshot(p) == before) << "a refused run changed the packet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, UbxPacketRuns,
+                         ::testing::Values(RunCase{36, 0, 36, true}, RunCase{36, 10, 26, true},
+                                           RunCase{36, 10, 27, false}, RunCase{36, 36, 0, true},
+                                           RunCase{36, 37, 0, false}, RunCase{36, 35, 1, true},
+                                           RunCase{36, 65535, 2, false}, RunCase{0, 0, 0, true},
+                                           RunCase{0, 0, 1, false}, RunCase{65535, 0, 65535, true},
+                                           RunCase{65535, 1, 65535, false},
+                                           RunCase{65535, 65534, 1, true}));
+
 }  // namespace
 }  // namespace kb7731
