@@ -49,3 +49,6 @@ satclk_add_gtest(protocol_configuration_test
 satclk_add_gtest(correlation_test
   SOURCES ${_engine_tests}/correlation_test.cpp
   LIBS ${_engine_rig_libs} LABELS fuse slow ENVIRONMENT ${_engine_rig_environment})
+satclk_add_gtest(correlation_edge_test
+  SOURCES ${_engine_tests}/correlation_edge_test.cpp
+  LIBS ${_engine_rig_libs} LABELS fuse slow ENVIRONMENT ${_engine_rig_environment})
