@@ -1,7 +1,8 @@
 #include "metadata.h"
 
-#include <iomanip>
-#include <sstream>
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
 
 #include "kyjson/CppJson.h"
 #include "position_store.h"
@@ -17,32 +18,53 @@ constexpr uint8_t kLeapSecondsValid = 0x04;
 constexpr int8_t kTaiMinusGps = 19;
 constexpr uint64_t kReferenceMaxAgeNs = 2000000000ULL;
 
-std::string fixed15(double value) {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(15) << value;
-    return out.str();
-}
+// Text of one value in a stack buffer. std::to_chars writes what "%.15f" and
+// "%" PRIu64 write in the C locale whatever locale the host has installed
+// (C or C++), so the document always has '.' and no digit grouping.
+class ValueText {
+public:
+    // Fixed notation, 15 digits after the point, no exponent.
+    static ValueText fixed15(double value) {
+        ValueText t;
+        t.finish(std::to_chars(t.text, t.text + kCapacity, value, std::chars_format::fixed, 15));
+        return t;
+    }
+    static ValueText decimal(uint64_t value) {
+        ValueText t;
+        t.finish(std::to_chars(t.text, t.text + kCapacity, value));
+        return t;
+    }
+    const char* c_str() const { return text; }
 
-std::string decimal(uint64_t value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
+private:
+    // The longest fixed text of a double: sign, 309 integer digits, the
+    // point and 15 decimals.
+    static constexpr size_t kCapacity = 1 + 309 + 1 + 15 + 1;
+
+    void finish(std::to_chars_result r) {
+        if (r.ec != std::errc()) throw std::length_error("metadata value does not fit its buffer");
+        *r.ptr = '\0';
+    }
+
+    char text[kCapacity + 1];
+};
 
 }  // namespace
 
 std::string buildMetadataJson(const MetadataSnapshot& s) {
     kyjson::JsonDocument document(kyjson::createJsonObject());
     cJSON* root = document.get();
-    kyjson::addJsonMember(root, "longitude", kyjson::createJsonValue(fixed15(s.longitude)));
-    kyjson::addJsonMember(root, "latitude", kyjson::createJsonValue(fixed15(s.latitude)));
-    kyjson::addJsonMember(root, "altitude", kyjson::createJsonValue(fixed15(s.altitude)));
-    kyjson::addJsonMember(root, "eastVelocity", kyjson::createJsonValue(fixed15(s.eastVelocity)));
-    kyjson::addJsonMember(root, "northVelocity", kyjson::createJsonValue(fixed15(s.northVelocity)));
-    kyjson::addJsonMember(root, "upVelocity", kyjson::createJsonValue(fixed15(s.upVelocity)));
-    kyjson::addJsonMember(root, "last timestamp read", kyjson::createJsonValue(decimal(s.lastTimestampRead)));
-    kyjson::addJsonMember(root, "last board timestamp read",
-                          kyjson::createJsonValue(decimal(s.lastBoardTimestampRead)));
+    const auto addText = [root](const char* name, const ValueText& value) {
+        kyjson::addJsonMember(root, name, kyjson::createJsonValue(value.c_str()));
+    };
+    addText("longitude", ValueText::fixed15(s.longitude));
+    addText("latitude", ValueText::fixed15(s.latitude));
+    addText("altitude", ValueText::fixed15(s.altitude));
+    addText("eastVelocity", ValueText::fixed15(s.eastVelocity));
+    addText("northVelocity", ValueText::fixed15(s.northVelocity));
+    addText("upVelocity", ValueText::fixed15(s.upVelocity));
+    addText("last timestamp read", ValueText::decimal(s.lastTimestampRead));
+    addText("last board timestamp read", ValueText::decimal(s.lastBoardTimestampRead));
     kyjson::addJsonMember(root, "self-survey active", kyjson::createJsonValue(s.selfSurveyActive));
     kyjson::addJsonMember(root, "self-survey percent complete", kyjson::createJsonValue(s.surveyPercentComplete));
     kyjson::addJsonMember(root, "status", kyjson::createJsonValue(s.status));

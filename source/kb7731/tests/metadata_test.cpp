@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <clocale>
 #include <fstream>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -536,6 +539,45 @@ TEST_F(Snapshot, FailedHostTimeMeansNoReference) {
     in.lastBoardTimestamp = kNow;
     EXPECT_FALSE(make(in, false, true, false).timeReferencePresent);
     EXPECT_EQ(hostQueries, 1);
+}
+
+// A host may install its own locales: a C++ global one whose numbers have a
+// decimal comma and grouping, and a C one for printf. The document keeps '.'
+// and no grouping under both.
+struct CommaGrouping : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(MetadataDocument, HostLocalesChangeNoNumberText) {
+    MetadataSnapshot s;
+    s.longitude = -1234567.25;
+    s.latitude = 30.267199999999999;
+    s.altitude = 1e20;
+    s.northVelocity = -0.0;
+    s.lastTimestampRead = 18446744073709551615ULL;
+    s.lastBoardTimestampRead = 1767225637000000001ULL;
+    s.deviceName = "/dev/kb7731-0";
+    const std::string inClassic = buildMetadataJson(s);
+    EXPECT_EQ(member(inClassic, "longitude"), "-1234567.250000000000000");
+    EXPECT_EQ(member(inClassic, "altitude"), "100000000000000000000.000000000000000");
+    EXPECT_EQ(member(inClassic, "northVelocity"), "-0.000000000000000");
+    EXPECT_EQ(member(inClassic, "last timestamp read"), "18446744073709551615");
+
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaGrouping));
+    const std::string oldNumeric = setlocale(LC_NUMERIC, nullptr);
+    // Any installed locale with a decimal comma; the C++ part runs regardless.
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"})
+        if (setlocale(LC_NUMERIC, name) != nullptr) break;
+    std::ostringstream probe;
+    probe << 1234.5;
+    const std::string underHostLocales = buildMetadataJson(s);
+    setlocale(LC_NUMERIC, oldNumeric.c_str());
+    std::locale::global(previous);
+
+    ASSERT_EQ(probe.str(), "1.234,5") << "the host locale was not in effect";
+    EXPECT_EQ(underHostLocales, inClassic);
 }
 
 }  // namespace
