@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -114,6 +114,19 @@ void expectPairsMatchTruth(ProtocolRig& rig, const std::vector<hostservices::Adj
     }
 }
 
+// The integer after "lastSyncId" and its colon, however the printer spaced it.
+bool syncIdOf(const std::string& json, long long& id) {
+    const std::string key = "\"lastSyncId\"";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return false;
+    at = json.find_first_not_of(" \t\r\n", at + key.size());
+    if (at == std::string::npos || json[at] != ':') return false;
+    const char* start = json.c_str() + at + 1;
+    char* end = nullptr;
+    id = std::strtoll(start, &end, 10);
+    return end != start;
+}
+
 // What the host saw, as the plug-in's own threads delivered it: the sync
 // counter at each real adjust call and "lastSyncId" of each metadata document.
 class SyncRecorder {
@@ -125,10 +138,8 @@ public:
             if (const auto* call = std::get_if<hostservices::AdjustCall>(&event)) {
                 if (!isWithdrawal(*call)) countersAtPairs_.push_back(rig_.protocol->syncCounter.load());
             } else if (const auto* update = std::get_if<hostservices::MetadataUpdate>(&event)) {
-                static const std::regex key("\"lastSyncId\"\\s*:\\s*(-?[0-9]+)");
-                std::smatch match;
-                if (std::regex_search(update->json, match, key)) {
-                    const long long id = std::stoll(match[1].str());
+                long long id = 0;
+                if (syncIdOf(update->json, id)) {
                     if (syncIds_.empty() || syncIds_.back() != id) syncIds_.push_back(id);
                 } else {
                     ++documentsWithoutSyncId_;
