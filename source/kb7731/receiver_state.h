@@ -59,6 +59,9 @@ public:
     void getNavVelNed(NavVelNedRecord& out) const;
 
 private:
+    // Payload of declaredLength bytes begins (or the checksum, when empty).
+    void startPayload();
+    const uint8_t* checkBothChecksumBytes(const uint8_t* p);
     void addToChecksum(uint8_t b) {
         runningCkA = static_cast<uint8_t>(runningCkA + b);
         runningCkB = static_cast<uint8_t>(runningCkB + runningCkA);

@@ -59,13 +59,24 @@ void ReceiverState::parse(const uint8_t* data, uint16_t length) {
         case kSync2:
             // A byte that is not the second sync byte is dropped without being
             // looked at as a first sync byte.
-            if (*p++ == UbxPacket::kSync2) {
-                rxPacket.clear();
-                runningCkA = 0;
-                runningCkB = 0;
-                parserState = kClass;
-            } else {
+            if (*p++ != UbxPacket::kSync2) {
                 parserState = kHuntSync1;
+                break;
+            }
+            rxPacket.clear();
+            runningCkA = 0;
+            runningCkB = 0;
+            parserState = kClass;
+            if (end - p >= 4) {
+                // The whole header is in this chunk: take it in one go rather
+                // than one state per byte.
+                rxPacket.setClsId(p[0]);
+                rxPacket.setMsgId(p[1]);
+                declaredLength = static_cast<uint16_t>(p[3] * 256 + p[2]);
+                for (int k = 0; k < 4; ++k) addToChecksum(p[k]);
+                p += 4;
+                startPayload();
+                if (parserState == kCkA && end - p >= 2) p = checkBothChecksumBytes(p);
             }
             break;
         case kClass:
@@ -86,9 +97,7 @@ void ReceiverState::parse(const uint8_t* data, uint16_t length) {
         case kLengthHigh:
             declaredLength = static_cast<uint16_t>(*p * 256 + declaredLength);
             addToChecksum(*p++);
-            rxPacket.setPayloadLength(declaredLength);
-            payloadIndex = 0;
-            parserState = declaredLength > 0 ? kPayload : kCkA;
+            startPayload();
             break;
         case kPayload: {
             // The rest of the payload, as far as this chunk holds it, in one
@@ -100,7 +109,10 @@ void ReceiverState::parse(const uint8_t* data, uint16_t length) {
             addRunToChecksum(p, run, runningCkA, runningCkB);
             payloadIndex = static_cast<uint16_t>(payloadIndex + run);
             p += run;
-            if (payloadIndex >= declaredLength) parserState = kCkA;
+            if (payloadIndex >= declaredLength) {
+                parserState = kCkA;
+                if (end - p >= 2) p = checkBothChecksumBytes(p);
+            }
             break;
         }
         case kCkA:
@@ -118,6 +130,21 @@ void ReceiverState::parse(const uint8_t* data, uint16_t length) {
             break;
         }
     }
+}
+
+void ReceiverState::startPayload() {
+    rxPacket.setPayloadLength(declaredLength);
+    payloadIndex = 0;
+    parserState = declaredLength > 0 ? kPayload : kCkA;
+}
+
+// Both checksum bytes are at p: the two checksum states in one step. A
+// failing first byte is consumed alone; the byte after it is hunted through.
+const uint8_t* ReceiverState::checkBothChecksumBytes(const uint8_t* p) {
+    parserState = kHuntSync1;
+    if (p[0] != runningCkA) return p + 1;
+    if (p[1] == runningCkB) dispatch();
+    return p + 2;
 }
 
 void ReceiverState::dispatch() {

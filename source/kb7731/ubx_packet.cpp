@@ -24,26 +24,6 @@ bool fits(uint16_t pos, uint32_t width, uint16_t length) {
 
 UbxPacket::UbxPacket() : clsId(0), msgId(0), payloadLength(0), ckA(0), ckB(0), checksumValid(false) {}
 
-void UbxPacket::clear() {
-    clsId = 0;
-    msgId = 0;
-    payloadLength = 0;
-    payload.clear();
-    ckA = 0;
-    ckB = 0;
-    checksumValid = false;
-}
-
-void UbxPacket::setClsId(uint8_t value) {
-    clsId = value;
-    checksumValid = false;
-}
-
-void UbxPacket::setMsgId(uint8_t value) {
-    msgId = value;
-    checksumValid = false;
-}
-
 void UbxPacket::setClsAndMsgId(uint16_t value) {
     clsId = static_cast<uint8_t>(value >> 8);
     msgId = static_cast<uint8_t>(value & 0xFF);

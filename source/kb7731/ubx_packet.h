@@ -18,10 +18,24 @@ public:
     UbxPacket();
 
     // Back to the empty packet: ids 0, no payload, checksum not valid.
-    void clear();
+    void clear() {
+        clsId = 0;
+        msgId = 0;
+        payloadLength = 0;
+        payload.clear();
+        ckA = 0;
+        ckB = 0;
+        checksumValid = false;
+    }
 
-    void setClsId(uint8_t clsId);
-    void setMsgId(uint8_t msgId);
+    void setClsId(uint8_t value) {
+        clsId = value;
+        checksumValid = false;
+    }
+    void setMsgId(uint8_t value) {
+        msgId = value;
+        checksumValid = false;
+    }
     // Class from the high byte, id from the low byte.
     void setClsAndMsgId(uint16_t clsAndMsgId);
     // Payload becomes exactly `length` zero bytes, old content discarded.
