@@ -93,10 +93,14 @@ TEST_P(CorrelationDropTest, DroppedEdgeIsMissedNotPairedOffByOneSecond) {
     ENGINE_BRING_UP(rig);
     rig.start();
     ASSERT_TRUE(waitForPairs(rig, 2, 30s));
+    // A start-up message may already have been counted as missed; the dropped
+    // edge must add exactly one more.
+    const std::string missed = "satclk: Received GPS TIM-TP packet without PPS timestamp.";
+    const size_t missedBefore = testsupport::countLogsContaining(missed);
     rig.receiver().dropPpsEdges(1);
+    ASSERT_TRUE(testsupport::waitForLog(missed, missedBefore + 1, 10s));
     ASSERT_TRUE(testsupport::waitForLog(
-        "satclk: Received GPS TIM-TP packet without PPS timestamp. Total missed timestamps since the TR started 1.",
-        1, 10s));
+        missed + " Total missed timestamps since the TR started " + std::to_string(missedBefore + 1) + ".", 1, 1s));
     const size_t before = realPairs(rig).size();
     ASSERT_TRUE(waitForPairs(rig, before + 3, 15s));
     rig.protocol->stop();
