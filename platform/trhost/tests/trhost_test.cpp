@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -158,8 +157,16 @@ TEST(Trhost, RunsOneInstanceAndReportsWhatItSays) {
     EXPECT_NE(out.find(" board clock offset -12 ns\n"), std::string::npos) << out;
     // trhost prints metadata when "lastSyncId" changes; which counts it sees
     // depends on thread timing, so any count after the first adjustment does.
-    EXPECT_TRUE(std::regex_search(out, std::regex("metadata: lastSyncId=[1-9][0-9]*, status=10, gps state=3\n")))
-        << out;
+    bool sawCountedMetadata = false;
+    const std::string prefix = "metadata: lastSyncId=";
+    const std::string suffix = ", status=10, gps state=3\n";
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+        const size_t digits = at + prefix.size();
+        const size_t end = out.find_first_not_of("0123456789", digits);
+        if (end != digits && out[digits] != '0' && out.compare(end, suffix.size(), suffix) == 0)
+            sawCountedMetadata = true;
+    }
+    EXPECT_TRUE(sawCountedMetadata) << out;
     EXPECT_EQ(countOf(out, "kykelmtr_"), 0u) << "no call failed, none is reported";
 
     std::ifstream lines(events);
