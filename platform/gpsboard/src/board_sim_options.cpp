@@ -96,8 +96,8 @@ FaultSpec parseFault(const std::string& text) {
     const auto it = faultTable().find(name);
     if (it == faultTable().end()) bad(what + ": unknown fault '" + name + "'");
     const FaultInfo& info = it->second;
-    FaultSpec spec;
-    spec.kind = info.kind;
+    FaultSpec parsed;
+    parsed.kind = info.kind;
 
     std::string extent;
     if (!when.empty()) {
@@ -107,7 +107,7 @@ FaultSpec parseFault(const std::string& text) {
             extent = when.substr(colon + 1);
             if (extent.empty()) bad(what + ": nothing after ':'");
         }
-        spec.at = parseTime(at, what);
+        parsed.at = parseTime(at, what);
     } else if (info.needsAt) {
         bad(what + ": needs @TIME");
     }
@@ -119,10 +119,10 @@ FaultSpec parseFault(const std::string& text) {
             if (extent.empty()) bad(what + ": needs :DURATION");
             [[fallthrough]];
         case Extent::Duration:
-            if (!extent.empty()) spec.duration = parseTime(extent, what);
+            if (!extent.empty()) parsed.duration = parseTime(extent, what);
             break;
         case Extent::Count:
-            if (!extent.empty()) spec.count = static_cast<uint32_t>(parseInteger(extent, what, 1, 1000000));
+            if (!extent.empty()) parsed.count = static_cast<uint32_t>(parseInteger(extent, what, 1, 1000000));
             break;
     }
 
@@ -130,16 +130,16 @@ FaultSpec parseFault(const std::string& text) {
         case FaultKind::Nak: {
             const size_t colon = value.find(':');
             if (!hasValue || colon == std::string::npos) bad(what + ": needs nak=CLS:ID (hex)");
-            spec.cls = parseHexByte(value.substr(0, colon), what);
-            spec.id = parseHexByte(value.substr(colon + 1), what);
+            parsed.cls = parseHexByte(value.substr(0, colon), what);
+            parsed.id = parseHexByte(value.substr(colon + 1), what);
             break;
         }
         case FaultKind::Garbage:
-            spec.count = hasValue ? static_cast<uint32_t>(parseInteger(value, what, 1, 4096)) : 16;
+            parsed.count = hasValue ? static_cast<uint32_t>(parseInteger(value, what, 1, 4096)) : 16;
             break;
         case FaultKind::Hangup:
             if (hasValue && value != "reopen") bad(what + ": hangup takes only =reopen");
-            spec.reopen = hasValue;
+            parsed.reopen = hasValue;
             break;
         case FaultKind::Eio: {
             static const std::map<std::string, BoardRequest> requests = {
@@ -147,14 +147,14 @@ FaultSpec parseFault(const std::string& text) {
                 {"pps", BoardRequest::PpsTimestamp}, {"antenna", BoardRequest::AntennaStatus}};
             const auto r = requests.find(value);
             if (!hasValue || r == requests.end()) bad(what + ": needs eio=pps|antenna|enable|disable");
-            spec.request = r->second;
+            parsed.request = r->second;
             break;
         }
         default:
             if (hasValue) bad(what + ": '" + name + "' takes no =VALUE");
             break;
     }
-    return spec;
+    return parsed;
 }
 
 SimOptions parseSimOptions(const std::vector<std::string>& args) {
