@@ -12,25 +12,10 @@
 
 #include "receiver_state.h"
 #include "testsupport/syslog_capture.h"
+#include "test_frames.h"
 
 namespace kb7731 {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// Frame built here, independently of UbxPacket.
-Bytes frame(uint8_t cls, uint8_t id, const Bytes& payload) {
-    Bytes f = {0xB5, 0x62, cls, id, uint8_t(payload.size() & 0xFF), uint8_t(payload.size() >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
-    uint8_t a = 0, b = 0;
-    for (size_t i = 2; i < f.size(); ++i) {
-        a = uint8_t(a + f[i]);
-        b = uint8_t(b + a);
-    }
-    f.push_back(a);
-    f.push_back(b);
-    return f;
-}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;

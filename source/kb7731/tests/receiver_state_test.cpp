@@ -13,24 +13,10 @@
 #include <vector>
 
 #include "testsupport/syslog_capture.h"
+#include "test_frames.h"
 
 namespace kb7731 {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes frame(uint8_t cls, uint8_t id, const Bytes& payload) {
-    Bytes f = {0xB5, 0x62, cls, id, uint8_t(payload.size() & 0xFF), uint8_t(payload.size() >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
-    uint8_t a = 0, b = 0;
-    for (size_t i = 2; i < f.size(); ++i) {
-        a = uint8_t(a + f[i]);
-        b = uint8_t(b + a);
-    }
-    f.push_back(a);
-    f.push_back(b);
-    return f;
-}
 
 void feed(ReceiverState& s, const Bytes& bytes) { s.parse(bytes.data(), uint16_t(bytes.size())); }
 

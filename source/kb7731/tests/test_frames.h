@@ -1,0 +1,26 @@
+#pragma once
+// UBX frames for the wire tests, built here independently of UbxPacket so
+// that a fault in the packet's framing is not mirrored by the tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kb7731 {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes frame(uint8_t cls, uint8_t id, const Bytes& payload) {
+    Bytes f = {0xB5, 0x62, cls, id, uint8_t(payload.size() & 0xFF), uint8_t(payload.size() >> 8)};
+    f.insert(f.end(), payload.begin(), payload.end());
+    uint8_t a = 0, b = 0;
+    for (size_t i = 2; i < f.size(); ++i) {
+        a = uint8_t(a + f[i]);
+        b = uint8_t(b + a);
+    }
+    f.push_back(a);
+    f.push_back(b);
+    return f;
+}
+
+}  // namespace kb7731
