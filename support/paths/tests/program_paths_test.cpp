@@ -22,6 +22,32 @@ using Values = std::map<std::string, std::string>;
 const std::string kShared = "/usr/local/corvane/share/Vantic";
 
 // What the paths are with every default and nothing of the product installed.
+// The multiarch layout with the library and program directories relocated
+// under t (the other directories keep their defaults).
+Values multiarchLayoutUnder(const std::string& t) {
+    const std::string lib = t + "/lib/ky-vantic";
+    return Values{
+        {"fhsLayout", "true"},
+        {"libDir", lib},
+        {"libParentDir", t + "/lib"},
+        {"configGenDir", lib + "/configgen"},
+        {"cliPath", t + "/bin/kyvanticcli"},
+        {"timeReferencesDir", lib + "/timereferences"},
+        {"timeKeepersDir", lib + "/timekeepers"},
+        {"servosDir", lib + "/servos"},
+        {"runDir", "/var/run/ky-vantic"},
+        {"runtimeConfigFile", "/var/run/ky-vantic/runtime_kelm.json"},
+        {"configDir", "/etc"},
+        {"stateDir", "/var/lib/ky-vantic"},
+        {"configFile", "/var/lib/ky-vantic/kelm.json"},
+        {"syncConfigFile", "/var/lib/ky-sync/syncConfig.txt"},
+        {"pidFile", "/var/run/kykelmd.pid"},
+        {"daemonPath", t + "/bin/kykelmd"},
+        {"logFile", "/var/log/kykelmd.log"},
+        {"positionFile", "/var/lib/ky-vantic/position.json"},
+    };
+}
+
 Values machineLegacyLayout() {
     return {
         {"fhsLayout", "false"},
@@ -138,30 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                       makeDirectory(t + "/bin");
                       makeFile(t + "/bin/kykelmd");
                   },
-                  [](const std::string& t) {
-                      const std::string lib = t + "/lib/ky-vantic";
-                      return Values{
-                          {"fhsLayout", "true"},
-                          {"libDir", lib},
-                          {"libParentDir", t + "/lib"},
-                          {"configGenDir", lib + "/configgen"},
-                          // Not tested for existence in this layout.
-                          {"cliPath", t + "/bin/kyvanticcli"},
-                          {"timeReferencesDir", lib + "/timereferences"},
-                          {"timeKeepersDir", lib + "/timekeepers"},
-                          {"servosDir", lib + "/servos"},
-                          {"runDir", "/var/run/ky-vantic"},
-                          {"runtimeConfigFile", "/var/run/ky-vantic/runtime_kelm.json"},
-                          {"configDir", "/etc"},
-                          {"stateDir", "/var/lib/ky-vantic"},
-                          {"configFile", "/var/lib/ky-vantic/kelm.json"},
-                          {"syncConfigFile", "/var/lib/ky-sync/syncConfig.txt"},
-                          {"pidFile", "/var/run/kykelmd.pid"},
-                          {"daemonPath", t + "/bin/kykelmd"},
-                          {"logFile", "/var/log/kykelmd.log"},
-                          {"positionFile", "/var/lib/ky-vantic/position.json"},
-                      };
-                  },
+                  // cliPath is not tested for existence in this layout.
+                  multiarchLayoutUnder,
                   {}, true},
         PathsCase{"LegacyLayoutFindsProgramsInBindir", true, {},
                   [](const std::string& t) {
@@ -185,29 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        "KYRELOC_bindir=" + t + "/bin"};
                   },
                   nullptr,
-                  [](const std::string& t) {
-                      const std::string lib = t + "/lib/ky-vantic";
-                      return Values{
-                          {"fhsLayout", "true"},
-                          {"libDir", lib},
-                          {"libParentDir", t + "/lib"},
-                          {"configGenDir", lib + "/configgen"},
-                          {"cliPath", t + "/bin/kyvanticcli"},
-                          {"timeReferencesDir", lib + "/timereferences"},
-                          {"timeKeepersDir", lib + "/timekeepers"},
-                          {"servosDir", lib + "/servos"},
-                          {"runDir", "/var/run/ky-vantic"},
-                          {"runtimeConfigFile", "/var/run/ky-vantic/runtime_kelm.json"},
-                          {"configDir", "/etc"},
-                          {"stateDir", "/var/lib/ky-vantic"},
-                          {"configFile", "/var/lib/ky-vantic/kelm.json"},
-                          {"syncConfigFile", "/var/lib/ky-sync/syncConfig.txt"},
-                          {"pidFile", "/var/run/kykelmd.pid"},
-                          {"daemonPath", t + "/bin/kykelmd"},
-                          {"logFile", "/var/log/kykelmd.log"},
-                          {"positionFile", "/var/lib/ky-vantic/position.json"},
-                      };
-                  },
+                  multiarchLayoutUnder,
                   {}, false},
         PathsCase{"RelocatedStateDirEndingInSolidus", true, {},
                   [](const std::string& t) {
