@@ -38,6 +38,7 @@ void DriverProtocol::resetProtocolState() {
     lastBoardTimestamp = 0;
     lastGpsTimestamp = 0;
     tasksStop = false;
+    tasksStopSignal.clear();
     timTpReceived = false;
     initTaskPosted = false;
     receiverInitialized = false;
@@ -120,7 +121,10 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             syslog(LOG_INFO, "satclk: CLEAN");
             resetProtocolState();
             refreshMetadata();
-            pool = std::make_unique<ThreadPool>(3, [this] { tasksStop = true; });
+            pool = std::make_unique<ThreadPool>(3, [this] {
+                tasksStop = true;
+                tasksStopSignal.raise();
+            });
             state = INITIALIZE;
             syslog(LOG_INFO, "satclk: TRANSITIONING TO INITIALIZE");
             break;

@@ -24,6 +24,7 @@
 #include "gps_protocol.h"
 #include "receiver_records.h"
 #include "receiver_state.h"
+#include "stop_signal.h"
 #include "thread_pool.h"
 #include "ubx_packet.h"
 
@@ -112,6 +113,8 @@ public:
     std::atomic<ProtocolState> state{CLEAN};  // written by the protocol thread only
     std::thread protocolThread;
     std::atomic<bool> tasksStop{false};
+    // Raised with tasksStop so that pausing tasks wake at once.
+    StopSignal tasksStopSignal;
     TaskErrorHolder metadataError;
     TaskErrorHolder correlationError;
     TaskErrorHolder parserError;
