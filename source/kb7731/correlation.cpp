@@ -1,12 +1,5 @@
 #include "correlation.h"
 
-#include <syslog.h>
-
-#include <thread>
-
-#include "driver_protocol.h"
-#include "host_time_service.h"
-
 namespace kb7731 {
 
 uint64_t timTpToTaiNs(const TimTpRecord& record) {
@@ -19,135 +12,66 @@ uint64_t timTpToTaiNs(const TimTpRecord& record) {
     return ns + kGpsEpochTaiNs;
 }
 
-void TimTpArrivals::note(uint16_t week, uint32_t towMS, Clock::time_point at) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_[next_] = Entry{true, week, towMS, at};
-    next_ = (next_ + 1) % entries_.size();
+void TimTpArrivals::note(uint16_t week, uint32_t towMS, std::optional<Clock::time_point> arrivedAfter) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_[next_] = Entry{true, week, towMS, arrivedAfter};
+        next_ = (next_ + 1) % entries_.size();
+        ++count_;
+    }
+    noted_.notify_all();
 }
 
-bool TimTpArrivals::lookup(uint16_t week, uint32_t towMS, Clock::time_point& at) const {
+bool TimTpArrivals::lookup(uint16_t week, uint32_t towMS, Clock::time_point& arrivedAfter) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& entry : entries_) {
+    // Newest first: at an inserted leap second two messages carry one label.
+    for (size_t i = 1; i <= entries_.size(); ++i) {
+        const Entry& entry = entries_[(next_ + entries_.size() - i) % entries_.size()];
         if (entry.used && entry.week == week && entry.towMS == towMS) {
-            at = entry.at;
+            if (!entry.arrivedAfter) return false;
+            arrivedAfter = *entry.arrivedAfter;
             return true;
         }
     }
     return false;
 }
 
+uint64_t TimTpArrivals::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+uint64_t TimTpArrivals::waitForMoreThan(uint64_t seen, Clock::time_point deadline) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    noted_.wait_until(lock, deadline, [&] { return count_ > seen || interrupted_; });
+    return count_;
+}
+
+void TimTpArrivals::interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        interrupted_ = true;
+    }
+    noted_.notify_all();
+}
+
+void TimTpArrivals::setQuietCheck(Clock::time_point at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quietCheck_ = at;
+}
+
+TimTpArrivals::Clock::time_point TimTpArrivals::quietCheck() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return quietCheck_;
+}
+
 void TimTpArrivals::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_ = {};
     next_ = 0;
-}
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void sleepMicroseconds(int64_t us) {
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
-
-}  // namespace
-
-void DriverProtocol::correlateGpsTimestamp() {
-    runTaskBody("satclk: correlateGpsTimestamp thread throws error", correlationError, [this] {
-        bool antennaWasConnected = driverInterface->isAntennaConnected();
-        bool utcWithoutLeapSecondsLogged = false;
-
-        const auto countMissed = [this] {
-            ++missedTimestamps;
-            syslog(LOG_WARNING,
-                   "satclk: Received GPS TIM-TP packet without PPS timestamp. Total missed "
-                   "timestamps since the TR started %d.",
-                   int(missedTimestamps));
-        };
-
-        while (!tasksStop.load()) {
-            [&] {
-                if (!driverInterface->isAntennaConnected()) {
-                    if (antennaWasConnected) {
-                        adjustHostTime(hostHandle, 0, 0);
-                        reportQualityInvalid(hostHandle, "Antenna disconnected.");
-                    }
-                    antennaWasConnected = false;
-                    return;
-                }
-
-                uint64_t base = driverInterface->getPpsTimestamp();
-                const Clock::time_point baseSampledAt = Clock::now();
-
-                bool taken = false;
-                for (int i = 0; i < 4 && !taken; ++i) {
-                    taken = receiverState.takeNewTimTp();
-                    if (!taken) sleepMicroseconds(10000);
-                }
-                if (!taken) return;
-
-                TimTpRecord timTp{};
-                receiverState.getTimTp(timTp);
-                if (!timTpReceived.load()) timTpReceived = true;
-                if (!antennaWasConnected) {
-                    reportQualityValid(hostHandle, "Antenna reconnected and protocol started successfully.");
-                }
-                antennaWasConnected = true;
-
-                Clock::time_point arrivedAt;
-                if (!timTpArrivals.lookup(timTp.week, timTp.towMS, arrivedAt)) arrivedAt = Clock::now();
-                // The message announces the first edge after its arrival: an
-                // edge between the base sample and the arrival is an earlier one.
-                if (arrivedAt > baseSampledAt) base = driverInterface->getPpsTimestamp();
-
-                uint64_t edge = base;
-                Clock::time_point edgeSeenAt{};
-                for (int i = 0; i < 102; ++i) {
-                    edge = driverInterface->getPpsTimestamp();
-                    if (edge != base) {
-                        edgeSeenAt = Clock::now();
-                        break;
-                    }
-                    sleepMicroseconds(10000);
-                }
-                if (edge == base || edgeSeenAt - arrivedAt > kTimTpPairingWindow) {
-                    countMissed();
-                    return;
-                }
-
-                uint64_t timTpTaiTimeNs = timTpToTaiNs(timTp);
-                if (timTp.flags & kTimTpUtcTimeBase) {
-                    NavTimegpsRecord timegps{};
-                    receiverState.getNavTimegps(timegps);
-                    if (!timegps.received || !(timegps.valid & kNavTimegpsLeapSecondsValid)) {
-                        ++missedTimestamps;
-                        if (!utcWithoutLeapSecondsLogged) {
-                            syslog(LOG_WARNING,
-                                   "satclk: TIM-TP time base is UTC but the leap seconds are not "
-                                   "known yet; not pairing");
-                            utcWithoutLeapSecondsLogged = true;
-                        }
-                        return;
-                    }
-                    // GPS = UTC + leapS.
-                    timTpTaiTimeNs += uint64_t(int64_t(timegps.leapS) * 1000000000ll);
-                }
-
-                const uint64_t newPpsTimestampTaiNs = edge;
-                syslog(LOG_DEBUG,
-                       "satclk: Calling adjust time: timTpTaiTimeNs (in TAI) %lu, "
-                       "newPpsTimestampTaiNs (in TAI) %lu",
-                       static_cast<unsigned long>(timTpTaiTimeNs),
-                       static_cast<unsigned long>(newPpsTimestampTaiNs));
-                const int32_t count = syncCounter.load();
-                syncCounter = count == 2147483647 ? 0 : count + 1;
-                adjustHostTime(hostHandle, timTpTaiTimeNs, newPpsTimestampTaiNs);
-                lastBoardTimestamp = newPpsTimestampTaiNs;
-                lastGpsTimestamp = timTpTaiTimeNs - kTaiMinusGpsNs;
-            }();
-            sleepMicroseconds(980000);
-        }
-    });
+    count_ = 0;
+    interrupted_ = false;
+    quietCheck_ = {};
 }
 
 }  // namespace kb7731

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "receiver_records.h"
 
@@ -14,28 +16,35 @@ namespace kb7731 {
 constexpr uint64_t kGpsEpochTaiNs = 315964819000000000ull;
 constexpr uint64_t kNsPerGpsWeek = 604800000000000ull;
 constexpr uint64_t kTaiMinusGpsNs = 19000000000ull;
-// TIM-TP flags bit 0: towMS and week are on UTC, not GPS time.
-constexpr uint8_t kTimTpUtcTimeBase = 0x01;
-// NAV-TIMEGPS valid bit 2: leapS is valid.
-constexpr uint8_t kNavTimegpsLeapSecondsValid = 0x04;
-// A TIM-TP announces the next pulse, at most one period after it arrived;
-// an edge seen later belongs to a later message. 20 ms is the polling slack
-// of the parser and of the edge wait.
-constexpr std::chrono::milliseconds kTimTpPairingWindow{1020};
-
 // TIM-TP time of the announced pulse in TAI ns since 1970-01-01 TAI, taking
 // the message's time to be GPS time. qErr is rounded half away from zero to
 // whole ns.
 uint64_t timTpToTaiNs(const TimTpRecord& record);
 
-// When each TIM-TP message was decoded, keyed by the pulse it announces. The
-// reception task notes them; the correlation task looks them up.
+// When each TIM-TP message can have arrived, keyed by the pulse it
+// announces: the reception task notes each one, the correlation task waits
+// for the next and looks up the one it takes.
 class TimTpArrivals {
 public:
     using Clock = std::chrono::steady_clock;
-    void note(uint16_t week, uint32_t towMS, Clock::time_point at);
-    // False when the message is not among the last few noted.
-    bool lookup(uint16_t week, uint32_t towMS, Clock::time_point& at) const;
+    // arrivedAfter: the message was completed no earlier than this; none
+    // when the reception cannot bound it.
+    void note(uint16_t week, uint32_t towMS, std::optional<Clock::time_point> arrivedAfter);
+    // The newest noted message of that pulse; false when it is not among the
+    // last few noted or its arrival is not bounded.
+    bool lookup(uint16_t week, uint32_t towMS, Clock::time_point& arrivedAfter) const;
+    // Number of messages noted so far.
+    uint64_t count() const;
+    // Sleeps until more than `seen` messages are noted, the deadline passes
+    // or interrupt() is called; the count then.
+    uint64_t waitForMoreThan(uint64_t seen, Clock::time_point deadline) const;
+    // Ends every wait now and until clear().
+    void interrupt();
+    // When the reception should confirm that the serial input is still
+    // empty (just after the next pulse is due), so that a message arriving
+    // right after that pulse is known to have been sent after it.
+    void setQuietCheck(Clock::time_point at);
+    Clock::time_point quietCheck() const;
     void clear();
 
 private:
@@ -43,11 +52,15 @@ private:
         bool used = false;
         uint16_t week = 0;
         uint32_t towMS = 0;
-        Clock::time_point at{};
+        std::optional<Clock::time_point> arrivedAfter;
     };
     mutable std::mutex mutex_;
+    mutable std::condition_variable noted_;
     std::array<Entry, 4> entries_{};
     size_t next_ = 0;
+    uint64_t count_ = 0;
+    bool interrupted_ = false;
+    Clock::time_point quietCheck_{};
 };
 
 }  // namespace kb7731

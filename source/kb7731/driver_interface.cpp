@@ -133,7 +133,15 @@ void DriverInterface::sendGpsData(const uint8_t* data, uint16_t length) {
     KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendGpsData"}, {"errno", err}});
 }
 
-int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size) {
+bool DriverInterface::waitForGpsData(int32_t timeoutMs) {
+    struct pollfd pfd = {serialPortFd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, timeoutMs);
+    // An error or hang-up is left to the read that follows.
+    return ready != 0;
+}
+
+int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size,
+                                     std::chrono::steady_clock::time_point* readStartedAt) {
     struct pollfd pfd = {serialPortFd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, kReadPollTimeoutMs);
     if (ready < 0) {
@@ -142,6 +150,7 @@ int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size) {
         KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}, {"errno", err}});
     }
     if (pfd.revents & POLLIN) {
+        if (readStartedAt != nullptr) *readStartedAt = std::chrono::steady_clock::now();
         const ssize_t n = ::read(serialPortFd, buffer, size);
         if (n < 0) {
             const int32_t err = errno;

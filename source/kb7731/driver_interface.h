@@ -4,6 +4,7 @@
 // construction, so the object needs no lock. Every failure is logged at
 // LOG_ERR and raised as kyerr::Exception.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -40,8 +41,13 @@ public:
     // kyhpxerr_communicationsFault.
     void sendGpsData(const uint8_t* data, uint16_t length);
     // Waits up to 5 s for input and does one read; 0 at end of file. Raises
-    // kyhpxerr_communicationsFault when nothing arrives in time.
-    int32_t readGpsData(uint8_t* buffer, uint16_t size);
+    // kyhpxerr_communicationsFault when nothing arrives in time. readStartedAt
+    // receives the moment just before the read itself: input that it does
+    // not return arrived after that moment.
+    // True as soon as input is ready, false when none came within timeoutMs.
+    bool waitForGpsData(int32_t timeoutMs);
+    int32_t readGpsData(uint8_t* buffer, uint16_t size,
+                        std::chrono::steady_clock::time_point* readStartedAt = nullptr);
 
 private:
     int32_t deviceFd;

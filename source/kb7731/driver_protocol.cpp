@@ -124,6 +124,7 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             pool = std::make_unique<ThreadPool>(3, [this] {
                 tasksStop = true;
                 tasksStopSignal.raise();
+                timTpArrivals.interrupt();
             });
             state = INITIALIZE;
             syslog(LOG_INFO, "satclk: TRANSITIONING TO INITIALIZE");

@@ -15,6 +15,8 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/receiver_configuration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packet_parser_task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/correlation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/correlation_task.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pulse_pairing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metadata_task.cpp)
 target_include_directories(kb7731 PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kb7731 PUBLIC

@@ -52,6 +52,7 @@ struct TimTpRecord {
     int32_t qErr;       // ps, quantisation error of the pulse
     uint16_t week;      // GPS week
     uint8_t flags;      // time-pulse flags
+    uint8_t refInfo;    // bits 0-3: the GNSS whose time a GNSS time base counts
 };
 
 // TIM-SVIN (0x0D 0x04), 28-byte payload.

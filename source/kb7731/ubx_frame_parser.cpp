@@ -259,6 +259,7 @@ void ReceiverState::handleTimTp() {
     r.qErr = rxPacket.getPayloadI32At(8);
     r.week = rxPacket.getPayloadU16At(12);
     r.flags = rxPacket.getPayloadU8At(14);
+    r.refInfo = rxPacket.getPayloadU8At(15);
     syslog(LOG_DEBUG, "satclk: TimTp: Tow MS %d", int(r.towMS));
     newTimTp = true;
 }

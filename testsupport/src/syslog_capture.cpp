@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace testsupport {
@@ -14,7 +15,8 @@ struct Capture {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<LogLine> lines;
-    bool echo = false;
+    // SATCLK_ECHO_LOGS=1 shows every line on stderr while a test runs.
+    bool echo = std::getenv("SATCLK_ECHO_LOGS") != nullptr;
 };
 
 Capture& capture() {

@@ -1,0 +1,152 @@
+#include "pulse_pairing.h"
+
+#include "correlation.h"
+
+namespace kb7731 {
+
+namespace {
+
+constexpr int64_t kPeriodNs = 1000000000;
+
+int64_t signedDifference(uint64_t a, uint64_t b) {
+    return a >= b ? int64_t(a - b) : -int64_t(b - a);
+}
+
+bool agrees(int64_t offset, int64_t with) {
+    const int64_t d = offset - with;
+    return d <= kOffsetToleranceNs && d >= -kOffsetToleranceNs;
+}
+
+}  // namespace
+
+const char* timeBaseName(TimeBase base) {
+    switch (base) {
+        case TimeBase::Gps: return "GPS";
+        case TimeBase::Utc: return "UTC";
+        case TimeBase::Glonass: return "GLONASS";
+        case TimeBase::BeiDou: return "BeiDou";
+        case TimeBase::Galileo: return "Galileo";
+        case TimeBase::None: return "none";
+        case TimeBase::Other: return "unknown";
+    }
+    return "unknown";
+}
+
+TimeBase timTpTimeBase(const TimTpRecord& record) {
+    if (record.flags & kTimTpFlagUtc) return TimeBase::Utc;
+    switch (record.refInfo & 0x0F) {
+        case 0: return TimeBase::Gps;
+        case 1: return TimeBase::Glonass;
+        case 2: return TimeBase::BeiDou;
+        case 3: return TimeBase::Galileo;
+        case 15: return TimeBase::None;
+        default: return TimeBase::Other;
+    }
+}
+
+const char* refusalText(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::None: return "paired";
+        case Refusal::NoReceiverTime: return "the receiver does not report its time of week and week as valid";
+        case Refusal::LeapSecondsUnknown: return "the time base is UTC and the leap seconds are not known";
+        case Refusal::UnusableTimeBase: return "the time base is neither GPS nor UTC";
+        case Refusal::ReferenceRepeated: return "the announced time is not later than the last one paired";
+        case Refusal::Ambiguous:
+            return "the message's timing cannot tell which pulse it announces and no board clock offset is "
+                   "established";
+        case Refusal::Establishing: return "the board clock offset is being established";
+        case Refusal::OffsetDisagrees: return "the pair disagrees with the established board clock offset";
+    }
+    return "unknown";
+}
+
+PulseReference pulseReference(const TimTpRecord& timTp, const NavTimegpsRecord& timegps) {
+    PulseReference out;
+    out.base = timTpTimeBase(timTp);
+    if (!timegps.received || (timegps.valid & kNavTimegpsTimeValid) != kNavTimegpsTimeValid) {
+        out.refusal = Refusal::NoReceiverTime;
+        return out;
+    }
+    if (out.base != TimeBase::Gps && out.base != TimeBase::Utc) {
+        out.refusal = Refusal::UnusableTimeBase;
+        return out;
+    }
+    if (out.base == TimeBase::Utc && !(timegps.valid & kNavTimegpsLeapValid)) {
+        out.refusal = Refusal::LeapSecondsUnknown;
+        return out;
+    }
+    TimTpRecord record = timTp;
+    if (record.flags & kTimTpFlagQErrInvalid) record.qErr = 0;
+    out.taiNs = timTpToTaiNs(record);
+    // GPS = UTC + leapS.
+    if (out.base == TimeBase::Utc) out.taiNs += uint64_t(int64_t(timegps.leapS) * kPeriodNs);
+    return out;
+}
+
+bool PulsePairing::certain(const PairingCandidate& c) {
+    if (!c.arrivedAfter || !c.nextStamp) return false;
+    // The latched edge was seen before the message can have been sent...
+    if (c.latched.firstSeen + kTimTpLatencyBound > *c.arrivedAfter) return false;
+    // ...and the next latched edge is the very next pulse, none skipped.
+    const int64_t gap = signedDifference(*c.nextStamp, c.latched.stamp);
+    return gap >= kPeriodNs / 2 && gap <= kPeriodNs + kPeriodNs / 2;
+}
+
+PairingDecision PulsePairing::pair(uint64_t stamp, uint64_t reference, int64_t offset) {
+    PairingDecision d;
+    d.verdict = Verdict::Pair;
+    d.stamp = stamp;
+    d.offsetNs = offset;
+    // Follows drift and the host's steering of the board clock.
+    offsetNs_ = offset;
+    anyPaired_ = true;
+    lastReferenceTaiNs_ = reference;
+    runLength_ = 0;
+    return d;
+}
+
+PairingDecision PulsePairing::decide(const PairingCandidate& c) {
+    PairingDecision d;
+    if (anyPaired_ && c.referenceTaiNs <= lastReferenceTaiNs_) {
+        d.refusal = Refusal::ReferenceRepeated;
+        return d;
+    }
+    if (!c.nextStamp) {
+        const int64_t offset = signedDifference(c.latched.stamp, c.referenceTaiNs);
+        if (established_ && agrees(offset, offsetNs_)) return pair(c.latched.stamp, c.referenceTaiNs, offset);
+        d.verdict = Verdict::WaitForNextEdge;
+        d.offsetNs = offset;
+        return d;
+    }
+
+    const int64_t offset = signedDifference(*c.nextStamp, c.referenceTaiNs);
+    d.offsetNs = offset;
+    if (established_ && agrees(offset, offsetNs_)) return pair(*c.nextStamp, c.referenceTaiNs, offset);
+    if (!certain(c)) {
+        d.refusal = established_ ? Refusal::OffsetDisagrees : Refusal::Ambiguous;
+        return d;
+    }
+    if (runLength_ > 0 && agrees(offset, runOffsetNs_)) {
+        ++runLength_;
+    } else {
+        runLength_ = 1;
+    }
+    runOffsetNs_ = offset;
+    const int needed = c.base == TimeBase::Utc ? kAgreeingPairsUtc : kAgreeingPairsGps;
+    if (runLength_ < needed) {
+        d.refusal = established_ ? Refusal::OffsetDisagrees : Refusal::Establishing;
+        return d;
+    }
+    const bool replaced = established_;
+    established_ = true;
+    PairingDecision paired = pair(*c.nextStamp, c.referenceTaiNs, offset);
+    paired.offsetTakenOn = true;
+    paired.offsetChanged = replaced;
+    return paired;
+}
+
+void PulsePairing::reset() {
+    *this = PulsePairing{};
+}
+
+}  // namespace kb7731
