@@ -113,7 +113,12 @@ PairingDecision PulsePairing::decide(const PairingCandidate& c) {
     }
     if (!c.nextStamp) {
         const int64_t offset = signedDifference(c.latched.stamp, c.referenceTaiNs);
-        if (established_ && agrees(offset, offsetNs_)) return pair(c.latched.stamp, c.referenceTaiNs, offset);
+        // A message sent after the latched edge cannot announce it, whatever
+        // its reference says (one a second off at a leap second would match).
+        const bool sentAfterLatched = c.arrivedAfter && c.latched.firstSeen + kTimTpLatencyBound <= *c.arrivedAfter;
+        if (established_ && !sentAfterLatched && agrees(offset, offsetNs_)) {
+            return pair(c.latched.stamp, c.referenceTaiNs, offset);
+        }
         d.verdict = Verdict::WaitForNextEdge;
         d.offsetNs = offset;
         return d;

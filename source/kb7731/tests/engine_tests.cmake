@@ -29,6 +29,9 @@ satclk_add_gtest(receiver_configuration_test
 satclk_add_gtest(correlation_conversion_test
   SOURCES ${_engine_tests}/correlation_conversion_test.cpp
   LIBS kb7731 hostservices)
+satclk_add_gtest(pulse_pairing_test
+  SOURCES ${_engine_tests}/pulse_pairing_test.cpp
+  LIBS kb7731 hostservices)
 
 if(NOT (_engine_have_board AND _engine_have_reloc))
   message(STATUS "kb7731: board, receiver or relocation stand-in not in the build; rig tests skipped")
