@@ -44,6 +44,7 @@ constexpr uint8_t kSolTowSet = 0x08;
 // TIM-TP flags: bit 0 time base UTC, bit 1 UTC parameters available.
 constexpr uint8_t kTpUtcBase = 0x01;
 constexpr uint8_t kTpUtcAvailable = 0x02;
+constexpr uint8_t kTpQErrInvalid = 0x10;
 
 constexpr int64_t kSecondsPerWeek = 604800;
 constexpr uint64_t kNs = static_cast<uint64_t>(kNsPerSecond);
@@ -81,9 +82,10 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
       timTpUtc_(config_.timTpUtc),
       numSV_(config_.numSV),
       garbageState_(config_.garbageSeed ? config_.garbageSeed : 1) {
-    auto validOffset = [](std::chrono::milliseconds o) { return o.count() >= 1 && o.count() <= 999; };
-    if (!validOffset(config_.timTpOffset) || !validOffset(config_.navOffset))
-        throw std::invalid_argument("receiver offsets must lie within 1..999 ms after the edge");
+    auto validOffset = [](std::chrono::milliseconds o, int max) { return o.count() >= 1 && o.count() <= max; };
+    if (!validOffset(config_.timTpOffset, 1000) || !validOffset(config_.navOffset, 999))
+        throw std::invalid_argument(
+            "receiver offsets must lie within 1..1000 ms (TIM-TP) and 1..999 ms (navigation) after the edge");
     if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("pipe2");
     factoryReset();
     openPty();
@@ -229,7 +231,9 @@ void SimReceiver::run() {
                 if (nextNav <= now) nextNav = firstAfter(now, navOffsetNs);
             }
             if (now >= nextTp) {
-                if (now - nextTp < kNs / 2) emitTimTp(static_cast<int64_t>(nextTp / kNs));
+                // The second whose edge precedes the send: with an offset of
+                // 1000 ms that is the second before the one sent at.
+                if (now - nextTp < kNs / 2) emitTimTp(static_cast<int64_t>((nextTp - tpOffsetNs) / kNs));
                 nextTp += kNs;
                 if (nextTp <= now) nextTp = firstAfter(now, tpOffsetNs);
             }
@@ -512,7 +516,7 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
     }
     if (due(kNavTimeGps)) {
         UbxPayloadWriter w(16);
-        w.u32(0, t.towMs).i32(4, 0).i16(8, static_cast<int16_t>(t.week)).i8(10, config_.leapSeconds)
+        w.u32(0, t.towMs).i32(4, 0).i16(8, static_cast<int16_t>(t.week)).i8(10, navLeapSeconds(taiSecond))
             .u8(11, leapSecondsValid_ ? 0x07 : 0x03).u32(12, antenna ? 20 : 500);
         queueFrame(kClsNav, 0x20, w.bytes());
     }
@@ -536,14 +540,49 @@ void SimReceiver::emitTimTp(int64_t taiSecond) {
     const auto it = rates_.find(kTimTp);
     if (it == rates_.end() || it->second == 0 || epochCount_ % it->second != 0) return;
     const int64_t next = taiSecond + 1;
-    const uint8_t flags = kTpUtcAvailable | (timTpUtc_ ? kTpUtcBase : 0);
-    const WeekTime t = weekTimeOfTaiSecond(next, timTpUtc_, config_.leapSeconds);
+    const uint8_t flags =
+        kTpUtcAvailable | (timTpUtc_ ? kTpUtcBase : 0) | (qErrInvalid_ ? kTpQErrInvalid : 0);
+    const WeekTime t = weekTimeOfTaiSecond(next, timTpUtc_, timTpLeapSeconds(next));
+    const int32_t qErr = qErrInvalid_ ? 123456789 : timeline_.qErrPs(next);
     UbxPayloadWriter w(16);
-    w.u32(0, t.towMs).u32(4, 0).i32(8, timeline_.qErrPs(next)).u16(12, t.week).u8(14, flags);
+    w.u32(0, t.towMs).u32(4, 0).i32(8, qErr).u16(12, t.week).u8(14, flags).u8(15, refInfo_);
     queueFrame(kClsTim, 0x01, w.bytes());
 }
 
 // ---------------------------------------------------------------- faults
+
+int8_t SimReceiver::timTpLeapSeconds(int64_t taiSecond) const {
+    if (leapEventTaiSecond_ == 0 || taiSecond < leapEventTaiSecond_) return config_.leapSeconds;
+    return static_cast<int8_t>(config_.leapSeconds + (leapInsert_ ? 1 : -1));
+}
+
+int8_t SimReceiver::navLeapSeconds(int64_t taiSecond) const {
+    const int64_t from = leapEventTaiSecond_ + (leapInsert_ ? 1 : 0);
+    if (leapEventTaiSecond_ == 0 || taiSecond < from) return config_.leapSeconds;
+    return static_cast<int8_t>(config_.leapSeconds + (leapInsert_ ? 1 : -1));
+}
+
+void SimReceiver::scheduleLeapSecond(bool insert, std::chrono::milliseconds in) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t at = nowTaiNs() + static_cast<uint64_t>(in.count()) * 1'000'000;
+    leapEventTaiSecond_ = static_cast<int64_t>(at / kNs) + 1;
+    leapInsert_ = insert;
+}
+
+int8_t SimReceiver::leapSeconds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return navLeapSeconds(static_cast<int64_t>(nowTaiNs() / kNs));
+}
+
+void SimReceiver::setQErrInvalid(bool invalid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    qErrInvalid_ = invalid;
+}
+
+void SimReceiver::setTimTpRefInfo(uint8_t refInfo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refInfo_ = refInfo;
+}
 
 void SimReceiver::silenceFor(std::chrono::milliseconds period) {
     std::lock_guard<std::mutex> lock(mutex_);

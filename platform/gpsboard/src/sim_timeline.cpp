@@ -78,7 +78,8 @@ uint64_t SimTimeline::boardTimestampNs(int64_t taiSecond) const {
         static_cast<long double>(secondNs - static_cast<int64_t>(startTaiNs_)) * 1000.0L - qErr;
     const long double fractionPs =
         -static_cast<long double>(qErr) + config_.frequencyErrorPpb * 1e-9L * elapsedPs;
-    const int64_t stamp = secondNs + config_.boardOffsetNs + std::llround(fractionPs / 1000.0L);
+    const int64_t stamp =
+        secondNs + config_.boardOffsetNs + boardStepNs_.load() + std::llround(fractionPs / 1000.0L);
     return stamp < 0 ? 0 : static_cast<uint64_t>(stamp);
 }
 
@@ -126,6 +127,12 @@ void SimTimeline::setLatchingEnabled(bool enabled) {
     std::lock_guard<std::mutex> lock(mutex_);
     advanceTo(nowTaiNs());
     latchingEnabled_ = enabled;
+}
+
+void SimTimeline::stepBoardClock(int64_t ns) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advanceTo(nowTaiNs());
+    boardStepNs_ += ns;
 }
 
 void SimTimeline::setAntennaConnected(bool connected) {

@@ -5,10 +5,12 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 namespace hostservices {
@@ -269,6 +271,19 @@ const char* timeScaleDescription() {
     return kernelTaiOffsetSet() ? "CLOCK_TAI" : "CLOCK_REALTIME + 37 s (kernel TAI offset not set)";
 }
 
+namespace {
+std::atomic<int64_t> adjustTimeDelayMs{0};
+}  // namespace
+
+void setAdjustTimeDelay(std::chrono::milliseconds delay) {
+    adjustTimeDelayMs = delay.count();
+}
+
+void delayAdjustTime() {
+    const int64_t ms = adjustTimeDelayMs.load();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void setEventListener(std::function<void(void*, const Event&)> listener) {
     auto shared = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
     Globals& g = globals();
@@ -395,6 +410,7 @@ extern "C" __attribute__((visibility("default"))) void kykelm_adjustTime(
     hostservices::notify(handle, events,
                          hostservices::AdjustCall{referenceTaiNs, ppsTimestampTaiNs,
                                                   hostservices::hostTimeNs()});
+    hostservices::delayAdjustTime();
 }
 
 extern "C" __attribute__((visibility("default"))) void kykelm_setTRQuality(

@@ -117,7 +117,9 @@ struct WeekTime {
 WeekTime weekTimeOfTaiSecond(int64_t taiSecond, bool utc = false, int8_t leapSeconds = 0);
 
 struct ReceiverConfig {
-    std::chrono::milliseconds timTpOffset{300};  // after the edge, 1..999 ms
+    // After the edge, 1..1000 ms; 1000 sends the TIM-TP at the very pulse it
+    // announces, as a congested line can deliver it.
+    std::chrono::milliseconds timTpOffset{300};
     std::chrono::milliseconds navOffset{100};    // after the edge, 1..999 ms
     std::chrono::milliseconds rebootTime{300};   // silence after CFG-RST
     bool timTpUtc = false;                       // TIM-TP time base UTC
@@ -209,6 +211,21 @@ public:
     void setTimTpUtc(bool utc);
     void setNumSV(uint8_t numSV);
     void setLeapSecondsValid(bool valid);
+    // A leap second `in` from now (at the first whole second after it):
+    // inserted (GPS - UTC grows by one) or deleted. Known in advance, so a
+    // UTC TIM-TP announces each pulse with the offset that will hold at it;
+    // NAV-TIMEGPS reports the new leapS from the epoch of the event on, or
+    // for an inserted second from the epoch after it (during 23:59:60 it
+    // still reports the old value). The inserted second has no label of its
+    // own: two pulses carry the same UTC time of week; at a deleted one the
+    // labels jump by two.
+    void scheduleLeapSecond(bool insert, std::chrono::milliseconds in);
+    int8_t leapSeconds() const;  // as NAV-TIMEGPS reports it now
+    // TIM-TP flags bit 4: qErr not valid (the field then carries garbage).
+    void setQErrInvalid(bool invalid);
+    // TIM-TP refInfo byte; a GNSS time base other than GPS when bits 0-3 are
+    // 1 (GLONASS), 2 (BeiDou), 3 (Galileo) or 15 (none).
+    void setTimTpRefInfo(uint8_t refInfo);
 
     // Observation.
     std::vector<ReceivedCommand> receivedCommands() const;
@@ -264,6 +281,12 @@ private:
     bool timTpUtc_;
     uint8_t numSV_;
     bool leapSecondsValid_ = true;
+    int64_t leapEventTaiSecond_ = 0;  // 0: none scheduled
+    bool leapInsert_ = true;
+    bool qErrInvalid_ = false;
+    uint8_t refInfo_ = 0;
+    int8_t timTpLeapSeconds(int64_t taiSecond) const;  // caller holds mutex_
+    int8_t navLeapSeconds(int64_t taiSecond) const;    // caller holds mutex_
 
     std::vector<ReceivedCommand> commands_;
     std::set<uint16_t> naks_;

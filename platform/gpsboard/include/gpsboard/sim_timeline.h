@@ -16,6 +16,7 @@
 //
 // Thread safety: every member may be called from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     void dropNextEdges(uint32_t count);        // the next `count` edges are not latched
     void setLatchingEnabled(bool enabled);     // false: no edge is latched until re-enabled
     void setAntennaConnected(bool connected);  // read by board and receiver
+    // Steps the board's clock by `ns` for every edge from now on, as a host
+    // that sets the board's time does.
+    void stepBoardClock(int64_t ns);
     bool antennaConnected() const;
 
     // Ground truth of every edge from the first latch query on (in order).
@@ -97,6 +101,7 @@ private:
     uint32_t edgesToDrop_ = 0;
     bool latchingEnabled_ = true;
     bool antennaConnected_ = true;
+    std::atomic<int64_t> boardStepNs_{0};
     uint64_t latched_ = 0;
     std::vector<EdgeTruth> truth_;
 };

@@ -114,6 +114,10 @@ uint64_t hostTimeNs();
 // "custom time source".
 const char* timeScaleDescription();
 
+// A busy host: every accepted adjust-time call returns only after this long
+// (0, the default: at once). Process-wide.
+void setAdjustTimeDelay(std::chrono::milliseconds delay);
+
 // Called after every accepted service call, on the plug-in's thread and
 // outside every lock of this library. An empty function removes it.
 void setEventListener(std::function<void(void* handle, const Event& event)> listener);
