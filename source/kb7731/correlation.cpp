@@ -12,6 +12,26 @@ uint64_t timTpToTaiNs(const TimTpRecord& record) {
     return ns + kGpsEpochTaiNs;
 }
 
+uint64_t navEpochToTaiNs(uint16_t week, uint32_t iTOW, int32_t fTOW) {
+    const uint64_t ns = uint64_t(week) * kNsPerGpsWeek + uint64_t(iTOW) * 1000000ull + kGpsEpochTaiNs;
+    return fTOW >= 0 ? ns + uint64_t(fTOW) : ns - uint64_t(-int64_t(fTOW));
+}
+
+void TimTpArrivals::noteTimegps(uint16_t week, uint32_t iTOW, int32_t fTOW, bool valid,
+                                std::optional<Clock::time_point> arrivedAfter) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        timegps_ = Timegps{count_, week, iTOW, fTOW, valid, arrivedAfter};
+    }
+    noted_.notify_all();
+}
+
+TimTpArrivals::Timegps TimTpArrivals::latestTimegps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timegps_;
+}
+
 void TimTpArrivals::note(uint16_t week, uint32_t towMS, std::optional<Clock::time_point> arrivedAfter) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -70,6 +90,7 @@ void TimTpArrivals::clear() {
     entries_ = {};
     next_ = 0;
     count_ = 0;
+    timegps_ = {};
     interrupted_ = false;
     quietCheck_ = {};
 }

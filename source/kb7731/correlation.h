@@ -20,6 +20,8 @@ constexpr uint64_t kTaiMinusGpsNs = 19000000000ull;
 // the message's time to be GPS time. qErr is rounded half away from zero to
 // whole ns.
 uint64_t timTpToTaiNs(const TimTpRecord& record);
+// The epoch a NAV-TIMEGPS names, in TAI ns since 1970-01-01 TAI.
+uint64_t navEpochToTaiNs(uint16_t week, uint32_t iTOW, int32_t fTOW);
 
 // When each TIM-TP message can have arrived, keyed by the pulse it
 // announces: the reception task notes each one, the correlation task waits
@@ -33,7 +35,21 @@ public:
     // The newest noted message of that pulse; false when it is not among the
     // last few noted or its arrival is not bounded.
     bool lookup(uint16_t week, uint32_t towMS, Clock::time_point& arrivedAfter) const;
-    // Number of messages noted so far.
+    // NAV-TIMEGPS: the GPS time of the epoch just passed, which the receiver
+    // can only send after that epoch's pulse. Valid: its time of week and
+    // week are valid.
+    struct Timegps {
+        uint64_t sequence = 0;  // 0: none noted
+        uint16_t week = 0;
+        uint32_t iTOW = 0;
+        int32_t fTOW = 0;
+        bool valid = false;
+        std::optional<Clock::time_point> arrivedAfter;
+    };
+    void noteTimegps(uint16_t week, uint32_t iTOW, int32_t fTOW, bool valid,
+                     std::optional<Clock::time_point> arrivedAfter);
+    Timegps latestTimegps() const;
+    // Number of messages (TIM-TP and NAV-TIMEGPS) noted so far.
     uint64_t count() const;
     // Sleeps until more than `seen` messages are noted, the deadline passes
     // or interrupt() is called; the count then.
@@ -59,6 +75,7 @@ private:
     std::array<Entry, 4> entries_{};
     size_t next_ = 0;
     uint64_t count_ = 0;
+    Timegps timegps_;
     bool interrupted_ = false;
     Clock::time_point quietCheck_{};
 };

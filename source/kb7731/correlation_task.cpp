@@ -11,6 +11,7 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "correlation.h"
@@ -43,6 +44,9 @@ constexpr milliseconds kFineObservation{3};
 // was sent after that edge (kTimTpLatencyBound) even when the receiver sends
 // it right after the pulse.
 constexpr milliseconds kQuietCheckAfterEdge{15};
+// Pulses come a second apart: within this of the last moment the previous
+// stamp was still latched, no further edge can have passed.
+constexpr milliseconds kNoUnlatchedEdgeWithin{950};
 // No pair for this long in RUN withdraws the quality once.
 constexpr std::chrono::seconds kNoTimeQualityAfter{5};
 // A refusal line is repeated at most this often (unless the reason changes).
@@ -62,15 +66,60 @@ public:
         quietSince_ = Clock::now();
         uint64_t seen = 0;
         while (!p_.tasksStop.load()) {
-            seen = p_.timTpArrivals.waitForMoreThan(seen, Clock::now() + kTimTpWait);
+            const uint64_t now = p_.timTpArrivals.waitForMoreThan(seen, Clock::now() + kTimTpWait);
             if (p_.tasksStop.load()) return;
-            cycle();
+            const bool noted = now > seen;
+            seen = now;
+            cycle(noted);
+            if (antennaWasConnected_) evaluateAnchor();
             watchForNoTime();
         }
     }
 
 private:
     bool stopped(Clock::time_point until) { return p_.tasksStopSignal.waitUntil(until); }
+
+    // Sleeps until `until`, looking at each NAV-TIMEGPS noted meanwhile;
+    // true on a stop.
+    bool pauseUntil(Clock::time_point until) {
+        for (;;) {
+            const uint64_t seen = p_.timTpArrivals.count();
+            if (p_.tasksStop.load()) return true;
+            if (Clock::now() >= until) return false;
+            if (p_.timTpArrivals.waitForMoreThan(seen, until) > seen && !p_.tasksStop.load()) evaluateAnchor();
+        }
+    }
+
+    // A NAV-TIMEGPS names the epoch whose pulse came before it was sent.
+    // When the latched edge was seen before the message came and no later
+    // edge can have gone unlatched since, that edge is the epoch's pulse:
+    // its stamp minus the epoch's time is the board clock offset, with no
+    // doubt about which pulse a TIM-TP meant.
+    void evaluateAnchor() {
+        const TimTpArrivals::Timegps nav = p_.timTpArrivals.latestTimegps();
+        if (nav.sequence == 0 || nav.sequence == anchorSeen_) return;
+        anchorSeen_ = nav.sequence;
+        if (!nav.valid || !nav.arrivedAfter) return;
+        readLatch();
+        if (!latchChangedAfter_ || latch_.firstSeen > *nav.arrivedAfter) return;
+        if (Clock::now() >= *latchChangedAfter_ + kNoUnlatchedEdgeWithin) return;
+        const uint64_t epoch = navEpochToTaiNs(nav.week, nav.iTOW, nav.fTOW);
+        const int64_t offset =
+            latch_.stamp >= epoch ? int64_t(latch_.stamp - epoch) : -int64_t(epoch - latch_.stamp);
+        logOffsetTakenOn(pairing_.observeAnchor(offset));
+    }
+
+    void logOffsetTakenOn(const PairingDecision& decision) {
+        if (!decision.offsetTakenOn) return;
+        if (decision.offsetChanged) {
+            syslog(LOG_WARNING,
+                   "satclk: Board clock offset to the GPS time changed; pairing with the new offset %lld ns",
+                   static_cast<long long>(decision.offsetNs));
+        } else {
+            syslog(LOG_DEBUG, "satclk: Board clock offset to the GPS time established: %lld ns",
+                   static_cast<long long>(decision.offsetNs));
+        }
+    }
 
     // Reads the latch and keeps when each new stamp was first seen.
     uint64_t readLatch() {
@@ -81,6 +130,8 @@ private:
             const auto interval = after - lastSampleBefore_;
             precise_ = observed_ && interval <= kPreciseObservation;
             latch_ = LatchObservation{stamp, after};
+            latchChangedAfter_.reset();
+            if (observed_) latchChangedAfter_ = lastSampleBefore_;
             if (observed_ && interval <= kFineObservation) {
                 p_.timTpArrivals.setQuietCheck(after + std::chrono::seconds(1) + kQuietCheckAfterEdge);
             }
@@ -90,7 +141,7 @@ private:
         return stamp;
     }
 
-    void cycle() {
+    void cycle(bool noted) {
         if (!p_.driverInterface->isAntennaConnected()) {
             if (antennaWasConnected_) {
                 adjustHostTime(p_.hostHandle, 0, 0);
@@ -101,7 +152,7 @@ private:
             return;
         }
         if (!p_.receiverState.takeNewTimTp()) {
-            problem_ = "no TIM-TP message from the receiver";
+            if (!noted) problem_ = "no TIM-TP message from the receiver";
             return;
         }
         TimTpRecord timTp{};
@@ -162,7 +213,7 @@ private:
         const Clock::time_point due = latched.firstSeen + std::chrono::seconds(periods);
         const Clock::time_point deadline = due + kEdgeGrace;
         if (precisely && due - kFineEdgeLead > Clock::now()) {
-            if (stopped(due - kFineEdgeLead)) return std::nullopt;
+            if (pauseUntil(due - kFineEdgeLead)) return std::nullopt;
         }
         for (;;) {
             const uint64_t stamp = readLatch();
@@ -176,17 +227,7 @@ private:
 
     void handOver(const PairingDecision& decision, uint64_t timTpTaiTimeNs) {
         const uint64_t newPpsTimestampTaiNs = decision.stamp;
-        if (decision.offsetTakenOn) {
-            if (decision.offsetChanged) {
-                syslog(LOG_WARNING,
-                       "satclk: Board clock offset to the GPS time changed; pairing with the new offset "
-                       "%lld ns",
-                       static_cast<long long>(decision.offsetNs));
-            } else {
-                syslog(LOG_DEBUG, "satclk: Board clock offset to the GPS time established: %lld ns",
-                       static_cast<long long>(decision.offsetNs));
-            }
-        }
+        logOffsetTakenOn(decision);
         syslog(LOG_DEBUG,
                "satclk: Calling adjust time: timTpTaiTimeNs (in TAI) %lu, "
                "newPpsTimestampTaiNs (in TAI) %lu",
@@ -271,6 +312,9 @@ private:
     bool observed_ = false;
     bool precise_ = false;
     Clock::time_point lastSampleBefore_{};
+    // The last moment the stamp before latch_ was still seen.
+    std::optional<Clock::time_point> latchChangedAfter_;
+    uint64_t anchorSeen_ = 0;
     int messagesTaken_ = 0;
     Clock::time_point quietSince_{};
     bool timeWithdrawn_ = false;

@@ -39,12 +39,22 @@ void packetParserThread(DriverProtocol* protocol) {
             const int32_t count = p.driverInterface->readGpsData(input, sizeof input, &readStartedAt);
             TimTpRecord before{};
             TimTpRecord after{};
+            NavTimegpsRecord timegpsBefore{};
+            NavTimegpsRecord timegpsAfter{};
             {
                 // A metadata snapshot sees all or none of what one chunk updated.
                 std::lock_guard<boost::mutex> lock(p.dataMutex);
                 p.receiverState.getTimTp(before);
+                p.receiverState.getNavTimegps(timegpsBefore);
                 p.receiverState.parse(input, static_cast<uint16_t>(count));
                 p.receiverState.getTimTp(after);
+                p.receiverState.getNavTimegps(timegpsAfter);
+            }
+            if (timegpsAfter.received &&
+                (!timegpsBefore.received || timegpsAfter.iTOW != timegpsBefore.iTOW ||
+                 timegpsAfter.week != timegpsBefore.week)) {
+                p.timTpArrivals.noteTimegps(uint16_t(timegpsAfter.week), timegpsAfter.iTOW, timegpsAfter.fTOW,
+                                            (timegpsAfter.valid & 0x03) == 0x03, drainedAt);
             }
             // The correlation needs to know how early the message it takes
             // can have arrived.

@@ -131,23 +131,48 @@ PairingDecision PulsePairing::decide(const PairingCandidate& c) {
         d.refusal = established_ ? Refusal::OffsetDisagrees : Refusal::Ambiguous;
         return d;
     }
-    if (runLength_ > 0 && agrees(offset, runOffsetNs_)) {
-        ++runLength_;
-    } else {
-        runLength_ = 1;
-    }
-    runOffsetNs_ = offset;
-    const int needed = c.base == TimeBase::Utc ? kAgreeingPairsUtc : kAgreeingPairsGps;
-    if (runLength_ < needed) {
+    if (!countCertain(offset, c.base == TimeBase::Utc)) {
         d.refusal = established_ ? Refusal::OffsetDisagrees : Refusal::Establishing;
         return d;
     }
-    const bool replaced = established_;
-    established_ = true;
     PairingDecision paired = pair(*c.nextStamp, c.referenceTaiNs, offset);
     paired.offsetTakenOn = true;
-    paired.offsetChanged = replaced;
+    paired.offsetChanged = replacedOffset_;
     return paired;
+}
+
+bool PulsePairing::countCertain(int64_t offset, bool utc) {
+    if (runLength_ > 0 && agrees(offset, runOffsetNs_)) {
+        ++runLength_;
+        runHasUtc_ = runHasUtc_ || utc;
+    } else {
+        runLength_ = 1;
+        runHasUtc_ = utc;
+    }
+    runOffsetNs_ = offset;
+    const int needed = runHasUtc_ ? kAgreeingPairsUtc : kAgreeingPairsGps;
+    if (runLength_ < needed) return false;
+    replacedOffset_ = established_;
+    established_ = true;
+    offsetNs_ = offset;
+    runLength_ = 0;
+    return true;
+}
+
+PairingDecision PulsePairing::observeAnchor(int64_t offsetNs) {
+    PairingDecision d;
+    d.verdict = Verdict::Withhold;
+    d.offsetNs = offsetNs;
+    if (established_ && agrees(offsetNs, offsetNs_)) {
+        // Evidence for the offset in force: a run against it ends here.
+        runLength_ = 0;
+        return d;
+    }
+    if (countCertain(offsetNs, false)) {
+        d.offsetTakenOn = true;
+        d.offsetChanged = replacedOffset_;
+    }
+    return d;
 }
 
 void PulsePairing::reset() {

@@ -112,6 +112,12 @@ public:
     // certain candidate, change the state.
     PairingDecision decide(const PairingCandidate& candidate);
 
+    // An offset known from the receiver's own epoch time (a NAV-TIMEGPS and
+    // the edge latched when it came): counts towards establishing, or
+    // re-establishing, the offset like a certain pair, and is immune to leap
+    // seconds. offsetTakenOn tells when it (re)established the offset.
+    PairingDecision observeAnchor(int64_t offsetNs);
+
     // Forgets the offset, as after a restart of the protocol.
     void reset();
     bool established() const { return established_; }
@@ -122,6 +128,9 @@ public:
 
 private:
     PairingDecision pair(uint64_t stamp, uint64_t reference, int64_t offset);
+    // A certain offset seen: extends or restarts the run; true once it is
+    // long enough to take the offset on (and takes it on).
+    bool countCertain(int64_t offset, bool utc);
 
     bool established_ = false;
     int64_t offsetNs_ = 0;
@@ -131,6 +140,8 @@ private:
     // yet) with an established offset.
     int runLength_ = 0;
     int64_t runOffsetNs_ = 0;
+    bool runHasUtc_ = false;
+    bool replacedOffset_ = false;  // the last countCertain replaced an offset
 };
 
 }  // namespace kb7731

@@ -41,6 +41,7 @@ enum class Seen {
     LateDecode,       // decoded after its own pulse: that pulse is the one latched, seen at the take
     Uncertain,        // latched the pulse before, but the message's arrival is not bounded after it
     DroppedBetween,   // certain timing, but the next latched stamp is two pulses on
+    Anchor,           // a NAV-TIMEGPS of this epoch with the epoch's edge latched
 };
 
 struct Step {
@@ -58,6 +59,9 @@ struct Step {
 // One decision as the task makes it: first without the next stamp, then,
 // when told to wait, with it.
 kb7731::PairingDecision run(PulsePairing& pairing, const Step& s) {
+    if (s.seen == Seen::Anchor) {
+        return pairing.observeAnchor(int64_t(stamp(s.pulse, s.boardStep) - reference(s.pulse)));
+    }
     PairingCandidate c;
     c.referenceTaiNs = reference(s.pulse) + uint64_t(s.referenceShift * int64_t(kSecond));
     c.base = s.base;
@@ -77,6 +81,8 @@ kb7731::PairingDecision run(PulsePairing& pairing, const Step& s) {
             c.latched = {stamp(s.pulse - 1, s.boardStep), at(s.pulse - 1, 2ms)};
             c.arrivedAfter = at(s.pulse - 2, 100ms);
             next = stamp(s.pulse, s.boardStep);
+            break;
+        case Seen::Anchor:
             break;
         case Seen::DroppedBetween:
             c.latched = {stamp(s.pulse - 2, s.boardStep), at(s.pulse - 2, 2ms)};
@@ -107,10 +113,10 @@ TEST_P(PulsePairingWalk, HandsOverOnlyTheAnnouncedPulse) {
             // Whatever the timing, a pair names the stamp of the pulse the
             // message announces.
             EXPECT_EQ(d.stamp, stamp(s.pulse, s.boardStep));
-            EXPECT_EQ(d.offsetTakenOn, s.offsetTakenOn);
         } else {
             EXPECT_EQ(int(d.refusal), int(s.refusal)) << kb7731::refusalText(d.refusal);
         }
+        EXPECT_EQ(d.offsetTakenOn, s.offsetTakenOn);
     }
 }
 
@@ -131,6 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
               {"late 2", 2, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
               {"late 3", 3, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
               {"uncertain 4", 4, 0, 0, Seen::Uncertain, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous}}},
+        // Epoch times establish the offset for a receiver whose TIM-TP is
+        // always handled after its pulse; its late messages then pair.
+        Walk{"AnchorsEstablishForAReceiverAlwaysLate",
+             {{"anchor 0", 0, 0, 0, Seen::Anchor, TimeBase::Gps, Verdict::Withhold},
+              {"late 1", 1, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
+              {"anchor 1", 1, 0, 0, Seen::Anchor, TimeBase::Gps, Verdict::Withhold, Refusal::None, true},
+              {"late 2", 2, 0, 0, Seen::LateDecode},
+              {"late 3", 3, 0, 0, Seen::LateDecode}}},
+        Walk{"AnchorsAgainstTheOffsetKeepARunFromReplacingIt",
+             {kEstablish1, kEstablish2,
+              {"leap-like 3", 3, 1, 0, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::OffsetDisagrees},
+              {"anchor 3", 3, 0, 0, Seen::Anchor, TimeBase::Gps, Verdict::Withhold},
+              {"leap-like 4", 4, 1, 0, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::OffsetDisagrees},
+              {"certain 5", 5}}},
+        Walk{"AnchorsTakeOnAStep",
+             {kEstablish1, kEstablish2, {"anchor stepped 2", 2, 0, 5, Seen::Anchor, TimeBase::Gps, Verdict::Withhold},
+              {"anchor stepped 3", 3, 0, 5, Seen::Anchor, TimeBase::Gps, Verdict::Withhold, Refusal::None, true},
+              {"late stepped 4", 4, 0, 5, Seen::LateDecode}}},
         Walk{"LateDecodeOnceEstablishedPairsItsOwnPulse",
              {kEstablish1, kEstablish2, {"late decode 3", 3, 0, 0, Seen::LateDecode}, {"certain 4", 4},
               {"uncertain 5", 5, 0, 0, Seen::Uncertain}}},
