@@ -72,6 +72,8 @@ const std::map<std::string, FaultInfo>& faultTable() {
         {"nak", {FaultKind::Nak, Extent::Duration, false}},
         {"garbage", {FaultKind::Garbage, Extent::Duration, false}},
         {"eio", {FaultKind::Eio, Extent::Duration, false}},
+        {"leap", {FaultKind::Leap, Extent::None, true}},
+        {"board-step", {FaultKind::BoardStep, Extent::None, true}},
     };
     return table;
 }
@@ -150,6 +152,14 @@ FaultSpec parseFault(const std::string& text) {
             parsed.request = r->second;
             break;
         }
+        case FaultKind::Leap:
+            if (!hasValue || (value != "insert" && value != "delete")) bad(what + ": needs leap=insert|delete");
+            parsed.insert = value == "insert";
+            break;
+        case FaultKind::BoardStep:
+            if (!hasValue) bad(what + ": needs board-step=NS");
+            parsed.stepNs = parseInteger(value, what, -1000000000000000LL, 1000000000000000LL);
+            break;
         default:
             if (hasValue) bad(what + ": '" + name + "' takes no =VALUE");
             break;
@@ -195,6 +205,9 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
              if (v != "gps" && v != "utc") bad(n + ": gps or utc, not " + v);
              rx.timTpUtc = v == "utc";
          }},
+        {"--timtp-refinfo", [&](const std::string& v, const std::string& n) {
+             rx.timTpRefInfo = static_cast<uint8_t>(parseInteger(v, n, 0, 255));
+         }},
         {"--leap-seconds", [&](const std::string& v, const std::string& n) {
              rx.leapSeconds = static_cast<int8_t>(parseInteger(v, n, 0, 100));
          }},
@@ -237,6 +250,10 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             o.board.board.allowOther = true;
             continue;
         }
+        if (name == "--qerr-invalid") {
+            rx.qErrInvalid = true;
+            continue;
+        }
         const auto it = valued.find(name);
         if (it == valued.end()) bad("unknown option " + name);
         if (!inlineValue) {
@@ -245,9 +262,9 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
         }
         it->second(value, name);
     }
-    const auto inRange = [](std::chrono::milliseconds d) { return d.count() >= 1 && d.count() <= 999; };
-    if (!inRange(rx.timTpOffset)) bad("--timtp-delay: must lie within 1..999 ms");
-    if (!inRange(rx.navOffset)) bad("--nav-delay: must lie within 1..999 ms");
+    const auto inRange = [](std::chrono::milliseconds d, int max) { return d.count() >= 1 && d.count() <= max; };
+    if (!inRange(rx.timTpOffset, 1000)) bad("--timtp-delay: must lie within 1..1000 ms");
+    if (!inRange(rx.navOffset, 999)) bad("--nav-delay: must lie within 1..999 ms");
     if (!o.help && o.board.mountDir.empty()) bad("--mount DIR is required");
     return o;
 }
@@ -270,7 +287,10 @@ Board and timeline:
   --max-qerr PS             bound of the pseudo-random qErr values (default 20000)
 Receiver:
   --serial-link DIR/NAME    also make a symlink to the pty here
-  --timtp-delay MS          TIM-TP sent this long after the edge, 1..999 (default 300)
+  --timtp-delay MS          TIM-TP sent this long after the edge, 1..1000 (default 300;
+                            1000: at the very pulse it announces)
+  --qerr-invalid            TIM-TP says its qErr is not valid (flags bit 4)
+  --timtp-refinfo N         TIM-TP refInfo byte: bits 0-3 1 GLONASS, 2 BeiDou, 3 Galileo
   --nav-delay MS            NAV block sent this long after the edge, 1..999 (default 100)
   --reboot-time MS          silence after CFG-RST (default 300)
   --time-base gps|utc       TIM-TP time base (default gps)
@@ -296,6 +316,8 @@ Faults (repeatable): --fault NAME[=VALUE][@AT[:EXTENT]]
   nak=CLS:ID[@AT[:DUR]]     answer that CFG message (hex) with ACK-NAK
   garbage[=BYTES][@AT[:DUR]] noise bytes before every frame (default 16)
   eio=pps|antenna|enable|disable[@AT[:DUR]]  that board request fails with EIO
+  leap=insert|delete@AT     a leap second at the first whole second after AT
+  board-step=NS@AT          the board's clock steps by NS
   A missing AT means at start; a missing duration means until exit.
 Example: gpsboard-sim --mount ./board --freq-error 150 --fault antenna-off@20s:5s --fault drop-edges@15s:2
 )";

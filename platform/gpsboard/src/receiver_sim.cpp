@@ -81,6 +81,8 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
       trueEcef_(geodeticToEcef({config_.latDeg, config_.lonDeg, config_.heightM})),
       timTpUtc_(config_.timTpUtc),
       numSV_(config_.numSV),
+      qErrInvalid_(config_.qErrInvalid),
+      refInfo_(config_.timTpRefInfo),
       garbageState_(config_.garbageSeed ? config_.garbageSeed : 1) {
     auto validOffset = [](std::chrono::milliseconds o, int max) { return o.count() >= 1 && o.count() <= max; };
     if (!validOffset(config_.timTpOffset, 1000) || !validOffset(config_.navOffset, 999))

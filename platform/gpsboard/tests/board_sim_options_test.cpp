@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodFault{"garbage@40s", FaultKind::Garbage, 40000, -1, 16},
                       GoodFault{"garbage=100@40s:2s", FaultKind::Garbage, 40000, 2000, 100},
                       GoodFault{"eio=pps@10s:3s", FaultKind::Eio, 10000, 3000, 1},
-                      GoodFault{"eio=enable", FaultKind::Eio, 0, -1, 1}),
+                      GoodFault{"eio=enable", FaultKind::Eio, 0, -1, 1},
+                      GoodFault{"leap=insert@12s", FaultKind::Leap, 12000, -1, 1},
+                      GoodFault{"board-step=-3000000123@4s", FaultKind::BoardStep, 4000, -1, 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(FaultParse, ValuesOfNakHangupAndEio) {
@@ -61,6 +63,9 @@ TEST(FaultParse, ValuesOfNakHangupAndEio) {
     EXPECT_TRUE(parseFault("hangup=reopen@1s").reopen);
     EXPECT_EQ(parseFault("eio=antenna").request, BoardRequest::AntennaStatus);
     EXPECT_EQ(parseFault("eio=disable").request, BoardRequest::DisableReceiver);
+    EXPECT_FALSE(parseFault("leap=delete@1s").insert);
+    EXPECT_TRUE(parseFault("leap=insert@1s").insert);
+    EXPECT_EQ(parseFault("board-step=-3000000123@4s").stepNs, -3000000123LL);
 }
 
 class FaultReject : public ::testing::TestWithParam<const char*> {};
@@ -79,7 +84,8 @@ TEST_P(FaultReject, RejectsInOneLine) {
 INSTANTIATE_TEST_SUITE_P(Table, FaultReject,
                          ::testing::Values("flood@1s", "antenna-off@20s", "antenna-off", "silent@x:5s",
                                            "drop-edges@1s:0", "drop-edges@1s:2s", "huge-length@1s:3",
-                                           "nak@1s", "nak=6", "nak=123:01", "eio=foo", "eio",
+                                           "nak@1s", "nak=6", "nak=123:01", "eio=foo", "eio", "leap@1s", "leap=sideways@1s", "leap=insert",
+                                           "board-step@1s", "board-step=fast@1s",
                                            "hangup=later@1s", "silent=3@1s:1s", "drop-edges@", "silent@1s:",
                                            "silent@-1s:1s", "garbage=0"),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
@@ -140,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--mount"},
                       std::vector<std::string>{"--mount", "d", "--bogus"},
                       std::vector<std::string>{"--mount", "d", "--freq-error", "fast"},
-                      std::vector<std::string>{"--mount", "d", "--timtp-delay", "1000"},
+                      std::vector<std::string>{"--mount", "d", "--timtp-delay", "1001"},
                       std::vector<std::string>{"--mount", "d", "--nav-delay", "0"},
                       std::vector<std::string>{"--mount", "d", "--time-base", "tai"},
                       std::vector<std::string>{"--mount", "d", "--position", "1,2"},

@@ -82,6 +82,12 @@ std::vector<Action> schedule(const std::vector<FaultSpec>& faults, SimulatedGpsB
                 add(f.at, [&sim, r = f.request] { sim.setBoardRequestFails(r, true); });
                 untilEnd(f, [&sim, r = f.request] { sim.setBoardRequestFails(r, false); }, actions);
                 break;
+            case FaultKind::Leap:
+                add(f.at, [&sim, insert = f.insert] { sim.receiver().scheduleLeapSecond(insert, std::chrono::milliseconds(0)); });
+                break;
+            case FaultKind::BoardStep:
+                add(f.at, [&sim, ns = f.stepNs] { sim.timeline().stepBoardClock(ns); });
+                break;
         }
     }
     std::stable_sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.at < b.at; });

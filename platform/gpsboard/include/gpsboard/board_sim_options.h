@@ -8,7 +8,8 @@
 // Names: antenna-off@AT:DUR, silent@AT:DUR, no-latch@AT:DUR,
 //   drop-edges@AT[:COUNT], bad-checksum@AT[:COUNT], huge-length@AT,
 //   hangup[=reopen]@AT, nak=CLS:ID[@AT[:DUR]] (hex ids),
-//   garbage[=BYTES][@AT[:DUR]], eio=pps|antenna|enable|disable[@AT[:DUR]].
+//   garbage[=BYTES][@AT[:DUR]], eio=pps|antenna|enable|disable[@AT[:DUR]],
+//   leap=insert|delete@AT, board-step=NS@AT.
 // A missing AT means at start; a missing duration means until exit.
 
 #include <chrono>
@@ -21,7 +22,7 @@
 
 namespace gpsboard {
 
-enum class FaultKind { AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio };
+enum class FaultKind { AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio, Leap, BoardStep };
 
 struct FaultSpec {
     FaultKind kind = FaultKind::AntennaOff;
@@ -31,6 +32,8 @@ struct FaultSpec {
     uint8_t cls = 0, id = 0;                            // nak
     bool reopen = false;                                // hangup
     BoardRequest request = BoardRequest::PpsTimestamp;  // eio
+    bool insert = true;                                 // leap
+    int64_t stepNs = 0;                                 // board-step
 };
 
 struct SimOptions {

@@ -137,6 +137,8 @@ struct ReceiverConfig {
     std::string linkDir;             // where to put the symlink; empty: none
     std::string linkName = "ttyGPS0";
     uint32_t garbageSeed = 12345;
+    bool qErrInvalid = false;   // TIM-TP flags bit 4 from the start
+    uint8_t timTpRefInfo = 0;   // TIM-TP refInfo from the start
 };
 
 enum class TimeMode : uint8_t { Disabled = 0, SurveyIn = 1, Fixed = 2 };
