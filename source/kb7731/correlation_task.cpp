@@ -172,7 +172,11 @@ private:
 
         NavTimegpsRecord timegps{};
         p_.receiverState.getNavTimegps(timegps);
-        const PulseReference reference = pulseReference(timTp, timegps);
+        PulseReference reference = pulseReference(timTp, timegps);
+        if (reference.refusal == Refusal::None && reference.base == TimeBase::Utc &&
+            leapGuard_.refuse(timTp, timegps)) {
+            reference.refusal = Refusal::LeapSecondInserted;
+        }
         if (reference.refusal != Refusal::None) {
             withhold(timTp, reference.refusal, reference.base);
             return;
@@ -307,6 +311,7 @@ private:
 
     DriverProtocol& p_;
     PulsePairing pairing_;
+    UtcLeapGuard leapGuard_;
     bool antennaWasConnected_ = false;
     LatchObservation latch_;
     bool observed_ = false;

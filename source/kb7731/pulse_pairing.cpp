@@ -56,6 +56,8 @@ const char* refusalText(Refusal refusal) {
                    "established";
         case Refusal::Establishing: return "the board clock offset is being established";
         case Refusal::OffsetDisagrees: return "the pair disagrees with the established board clock offset";
+        case Refusal::LeapSecondInserted:
+            return "a leap second is being inserted and the receiver's leap seconds have not moved on yet";
     }
     return "unknown";
 }
@@ -81,6 +83,28 @@ PulseReference pulseReference(const TimTpRecord& timTp, const NavTimegpsRecord& 
     // GPS = UTC + leapS.
     if (out.base == TimeBase::Utc) out.taiNs += uint64_t(int64_t(timegps.leapS) * kPeriodNs);
     return out;
+}
+
+bool UtcLeapGuard::refuse(const TimTpRecord& timTp, const NavTimegpsRecord& timegps) {
+    // A receiver that never moves leapS on is not held for ever: its
+    // references then disagree with the offset and are refused there.
+    constexpr int kMaxHeld = 3;
+    const uint64_t label = uint64_t(timTp.week) * 604800000ull + timTp.towMS;
+    const bool repeated = haveLabel_ && label == lastLabelMs_;
+    haveLabel_ = true;
+    lastLabelMs_ = label;
+    if (repeated && !holding_) {
+        holding_ = true;
+        leapAtEvent_ = timegps.leapS;
+        held_ = 0;
+    }
+    if (!holding_) return false;
+    if (timegps.leapS != leapAtEvent_ || held_ >= kMaxHeld) {
+        holding_ = false;
+        return false;
+    }
+    ++held_;
+    return true;
 }
 
 bool PulsePairing::certain(const PairingCandidate& c) {

@@ -62,6 +62,7 @@ enum class Refusal : uint8_t {
     Ambiguous,            // timing cannot tell the pulse and no offset is established
     Establishing,         // certain, but not yet enough agreeing pairs
     OffsetDisagrees,      // a whole number of seconds (or more than the tolerance) off
+    LeapSecondInserted,   // UTC labels repeated and the receiver's leapS not yet moved on
 };
 const char* refusalText(Refusal refusal);
 
@@ -74,6 +75,24 @@ struct PulseReference {
 // own word on validity: qErr is taken as 0 when flagged invalid, a UTC time
 // base is moved to GPS time with the latest leap seconds.
 PulseReference pulseReference(const TimTpRecord& timTp, const NavTimegpsRecord& timegps);
+
+// An inserted leap second on a UTC time base: the inserted second has no
+// label of its own, so a TIM-TP label repeats; the receiver's leapS (from
+// NAV-TIMEGPS) moves on only an epoch later, so until it does every UTC
+// reference is a second early. Those messages are refused. A deleted second
+// makes references a second late, which no latched pulse can match.
+class UtcLeapGuard {
+public:
+    // True when this UTC message must be refused.
+    bool refuse(const TimTpRecord& timTp, const NavTimegpsRecord& timegps);
+
+private:
+    bool haveLabel_ = false;
+    uint64_t lastLabelMs_ = 0;
+    bool holding_ = false;
+    int8_t leapAtEvent_ = 0;
+    int held_ = 0;
+};
 
 // The board's latched stamp as seen by the correlation task, with the first
 // moment it was seen (an upper bound of when that edge happened).

@@ -269,3 +269,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Labels and leap seconds as a receiver sends them around an inserted leap
+// second: the guard holds exactly the messages whose reference would be a
+// second early.
+TEST(UtcLeapGuardTest, HoldsFromTheRepeatedLabelUntilLeapSecondsMoveOn) {
+    struct Message {
+        uint32_t towS;
+        int8_t navLeap;
+        bool refused;
+    };
+    const std::vector<Message> inserted = {
+        {100, 18, false}, {101, 18, false}, {101, 18, true}, {102, 18, true}, {103, 19, false}, {104, 19, false}};
+    const std::vector<Message> deleted = {{100, 18, false}, {101, 18, false}, {103, 18, false}, {104, 17, false}};
+    const std::vector<Message> stuck = {
+        {100, 18, false}, {100, 18, true}, {101, 18, true}, {102, 18, true}, {103, 18, false}};
+    for (const auto* sequence : {&inserted, &deleted, &stuck}) {
+        kb7731::UtcLeapGuard guard;
+        for (const Message& m : *sequence) {
+            kb7731::TimTpRecord timTp{};
+            timTp.week = 2449;
+            timTp.towMS = m.towS * 1000;
+            timTp.flags = 0x03;
+            kb7731::NavTimegpsRecord timegps{};
+            timegps.received = 1;
+            timegps.valid = 0x07;
+            timegps.leapS = m.navLeap;
+            EXPECT_EQ(guard.refuse(timTp, timegps), m.refused) << "tow " << m.towS << " leap " << int(m.navLeap);
+        }
+    }
+}
+
+}  // namespace
