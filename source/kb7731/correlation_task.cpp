@@ -33,7 +33,10 @@ constexpr milliseconds kEdgePoll{10};
 // Around an edge whose time is known this closely, the latch is polled
 // finely, so that the next edge's moment is known as closely.
 constexpr milliseconds kFineEdgePoll{2};
-constexpr milliseconds kFineEdgeLead{15};
+// Fine polling starts this much earlier than the uncertainty of the last
+// edge's moment requires.
+constexpr milliseconds kFineEdgeMargin{3};
+constexpr milliseconds kUnknownMoment{-1};
 // An edge is looked for until this long after it was due.
 constexpr milliseconds kEdgeGrace{150};
 // An edge seen between two polls this close counts as seen when it happened.
@@ -129,6 +132,7 @@ private:
         if (!observed_ || stamp != latch_.stamp) {
             const auto interval = after - lastSampleBefore_;
             precise_ = observed_ && interval <= kPreciseObservation;
+            latchUncertainty_ = std::chrono::duration_cast<milliseconds>(interval) + milliseconds(1);
             latch_ = LatchObservation{stamp, after};
             latchChangedAfter_.reset();
             if (observed_) latchChangedAfter_ = lastSampleBefore_;
@@ -168,7 +172,7 @@ private:
         const Clock::time_point takenAt = Clock::now();
         readLatch();
         const LatchObservation latched = latch_;
-        const bool latchedPrecisely = precise_;
+        const milliseconds latchedWithin = precise_ ? latchUncertainty_ : kUnknownMoment;
 
         NavTimegpsRecord timegps{};
         p_.receiverState.getNavTimegps(timegps);
@@ -193,7 +197,7 @@ private:
         if (decision.verdict == Verdict::Pair) return handOver(decision, reference.taiNs);
         if (decision.verdict == Verdict::Withhold) return withhold(timTp, decision.refusal, reference.base);
 
-        std::optional<uint64_t> next = waitForEdgeAfter(latched, latchedPrecisely, takenAt);
+        std::optional<uint64_t> next = waitForEdgeAfter(latched, latchedWithin, takenAt);
         if (p_.tasksStop.load()) return;
         if (!next) {
             countMissedEdge();
@@ -207,7 +211,9 @@ private:
 
     // The first stamp after `latched`, or none when no edge came by the time
     // the pulse after it was due.
-    std::optional<uint64_t> waitForEdgeAfter(const LatchObservation& latched, bool precisely,
+    // `within`: how closely the latched edge's moment is known
+    // (kUnknownMoment: not at all).
+    std::optional<uint64_t> waitForEdgeAfter(const LatchObservation& latched, milliseconds within,
                                              Clock::time_point takenAt) {
         // Edges come each second after the one seen; the one due is the
         // first such instant not long before the message was taken.
@@ -216,15 +222,17 @@ private:
         if (periods < 1) periods = 1;
         const Clock::time_point due = latched.firstSeen + std::chrono::seconds(periods);
         const Clock::time_point deadline = due + kEdgeGrace;
-        if (precisely && due - kFineEdgeLead > Clock::now()) {
-            if (pauseUntil(due - kFineEdgeLead)) return std::nullopt;
+        const bool known = within != kUnknownMoment;
+        const milliseconds lead = known ? within + kFineEdgeMargin : milliseconds(0);
+        if (known && due - lead > Clock::now()) {
+            if (pauseUntil(due - lead)) return std::nullopt;
         }
         for (;;) {
             const uint64_t stamp = readLatch();
             if (stamp != latched.stamp) return stamp;
             const Clock::time_point now = Clock::now();
             if (now >= deadline) return std::nullopt;
-            const bool fine = precisely && now < due + kFineEdgeLead;
+            const bool fine = known && now < due + lead;
             if (stopped(now + (fine ? kFineEdgePoll : kEdgePoll))) return std::nullopt;
         }
     }
@@ -316,6 +324,7 @@ private:
     LatchObservation latch_;
     bool observed_ = false;
     bool precise_ = false;
+    milliseconds latchUncertainty_{0};
     Clock::time_point lastSampleBefore_{};
     // The last moment the stamp before latch_ was still seen.
     std::optional<Clock::time_point> latchChangedAfter_;
