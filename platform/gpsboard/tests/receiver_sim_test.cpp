@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -526,6 +527,59 @@ TEST_F(ReceiverTest, LeapSecondsNotValidSwitchClearsOnlyTheLeapBitUntilSwitchedB
     nextTimegps(0x07);
 }
 
+// Around a leap second a UTC TIM-TP labels each pulse with the offset that
+// will hold at it, while NAV-TIMEGPS moves leapS on at the epoch of the
+// event, or an epoch later for an inserted second.
+TEST_F(ReceiverTest, LeapSecondsRepeatOrSkipAUtcLabelAndNavTimegpsFollows) {
+    for (const bool insert : {true, false}) {
+        SCOPED_TRACE(insert ? "inserted" : "deleted");
+        ReceiverConfig config;
+        config.timTpUtc = true;
+        startReceiver(config);
+        ASSERT_EQ(command(cfgMsg(0x01, 0x20, 1))->id, 0x01);
+        ASSERT_EQ(command(cfgMsg(0x0D, 0x01, 1))->id, 0x01);
+        // The frames up to a TIM-TP, the event, and the frames after it.
+        auto frames = waitFor(0x0D, 0x01);
+        receiver_->scheduleLeapSecond(insert, 500ms);
+        const auto after = client_->readFramesFor(4500ms);
+        frames.insert(frames.end(), after.begin(), after.end());
+        std::vector<int64_t> labelSteps;
+        std::vector<int> navLeaps;
+        int64_t lastLabel = -1;
+        for (const auto& f : frames) {
+            if (testing::isFrame(f, 0x0D, 0x01)) {
+                const int64_t label = int64_t(ubxU16(f.frame.payload, 12)) * 604800 + ubxU32(f.frame.payload, 0) / 1000;
+                if (lastLabel >= 0) labelSteps.push_back(label - lastLabel);
+                lastLabel = label;
+            } else if (testing::isFrame(f, 0x01, 0x20)) {
+                navLeaps.push_back(ubxI8(f.frame.payload, 10));
+            }
+        }
+        // Exactly one step of 0 (inserted) or 2 (deleted); the rest are 1.
+        EXPECT_EQ(std::count(labelSteps.begin(), labelSteps.end(), insert ? 0 : 2), 1);
+        EXPECT_EQ(std::count(labelSteps.begin(), labelSteps.end(), 1), int64_t(labelSteps.size()) - 1);
+        ASSERT_FALSE(navLeaps.empty());
+        EXPECT_EQ(navLeaps.front(), 18);
+        EXPECT_EQ(navLeaps.back(), insert ? 19 : 17);
+        EXPECT_EQ(receiver_->leapSeconds(), insert ? 19 : 17);
+        client_.reset();
+        receiver_.reset();
+    }
+}
+
+TEST_F(ReceiverTest, TimTpCarriesQErrInvalidAndRefInfoWhenSet) {
+    startReceiver();
+    ASSERT_EQ(command(cfgMsg(0x0D, 0x01, 1))->id, 0x01);
+    receiver_->setQErrInvalid(true);
+    receiver_->setTimTpRefInfo(0x21);
+    waitFor(0x0D, 0x01);
+    const auto tp = waitFor(0x0D, 0x01);
+    ASSERT_FALSE(tp.empty());
+    const auto& p = tp.back().frame.payload;
+    EXPECT_EQ(ubxU8(p, 14) & 0x10, 0x10);
+    EXPECT_EQ(ubxU8(p, 15), 0x21);
+}
+
 TEST_F(ReceiverTest, DroppedPpsEdgesAreNotLatched) {
     startReceiver();
     timeline_.latchedTimestampAt(nowTaiNs());
@@ -589,8 +643,10 @@ TEST_F(ReceiverTest, OutputIsDroppedWhileNobodyListens) {
 TEST(ReceiverConfigCheck, RejectsOffsetsOutsideTheSecond) {
     SimTimeline timeline;
     ReceiverConfig config;
-    config.timTpOffset = 1000ms;
+    config.timTpOffset = 1001ms;
     EXPECT_THROW(SimReceiver(timeline, config), std::invalid_argument);
+    config.timTpOffset = 1000ms;  // at the very pulse it announces
+    EXPECT_NO_THROW(SimReceiver(timeline, config));
     config.timTpOffset = 300ms;
     config.navOffset = 0ms;
     EXPECT_THROW(SimReceiver(timeline, config), std::invalid_argument);
