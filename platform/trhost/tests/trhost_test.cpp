@@ -137,7 +137,7 @@ TEST(Trhost, RunsOneInstanceAndReportsWhatItSays) {
     const std::string events = tempPath("events.jsonl");
     const std::string metadata = tempPath("metadata.json");
     Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(kGoodConfig), "--duration", "1",
-                 "--events", events, "--metadata-out", metadata});
+                 "--status-interval", "0.2", "--events", events, "--metadata-out", metadata});
     ASSERT_EQ(host.finish(), 0) << host.output() << host.errors();
     const std::string& out = host.output();
 
@@ -147,7 +147,7 @@ TEST(Trhost, RunsOneInstanceAndReportsWhatItSays) {
     EXPECT_TRUE(tai != realtime) << out;
     for (const char* line :
          {"interface version: 2\n", "name: TST\n",
-          "configuration: gpsDeviceInterface=/dev/sim0 gpsSerialPort=/dev/pts/9 "
+          "configuration: gpsDeviceInterface=\"/dev/sim0\" gpsSerialPort=\"/dev/pts/9\" "
           "gpsSelfSurveyTime=(absent) mobileMode=false recalculatePosition=true\n",
           "initialized\n", "adjust time: reference withdrawn\n",
           "quality: Starting TR (instance accuracy -2 s, fixed 2.5e-08 s, 1e-07 s)\n",
@@ -155,18 +155,15 @@ TEST(Trhost, RunsOneInstanceAndReportsWhatItSays) {
           "protocol running: yes\n", "stopped, protocol running: no\n", "finalized\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
     EXPECT_NE(out.find(" board clock offset -12 ns\n"), std::string::npos) << out;
-    // trhost prints metadata when "lastSyncId" changes; which counts it sees
-    // depends on thread timing, so any count after the first adjustment does.
-    bool sawCountedMetadata = false;
-    const std::string prefix = "metadata: lastSyncId=";
-    const std::string suffix = ", status=10, gps state=3\n";
-    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
-        const size_t digits = at + prefix.size();
-        const size_t end = out.find_first_not_of("0123456789", digits);
-        if (end != digits && out[digits] != '0' && out.compare(end, suffix.size(), suffix) == 0)
-            sawCountedMetadata = true;
-    }
-    EXPECT_TRUE(sawCountedMetadata) << out;
+    // One line per pulse, numbered, with the change from the pulse before.
+    EXPECT_NE(out.find("pulse 1 at "), std::string::npos) << out;
+    EXPECT_NE(out.find(": board clock offset -12 ns, change +0 ns\n"), std::string::npos) << out;
+    // The periodic status line carries the metadata's values in words.
+    EXPECT_NE(out.find("status: state -, receiver good fix (status 10), position known (gps state 3), "
+                       "satellites 0, survey 0 %, antenna NOT connected, utc offset not known yet, "
+                       "no time reference, pairs "),
+              std::string::npos)
+        << out;
     EXPECT_EQ(countOf(out, "kykelmtr_"), 0u) << "no call failed, none is reported";
 
     std::ifstream lines(events);

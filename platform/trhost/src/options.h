@@ -1,0 +1,33 @@
+#pragma once
+// trhost's command line.
+
+#include <string>
+
+namespace trhost {
+
+// Highest syslog priority of the plug-in's own lines that are shown.
+enum class LogLevel { None = -1, Err = 3, Warning = 4, Info = 6, Debug = 7 };
+
+struct Options {
+    std::string plugin;
+    std::string config;
+    double duration = 10.0;
+    unsigned cycles = 1;
+    double pause = 1.0;
+    std::string metadataOut;
+    std::string events;
+    std::string metrics;
+    std::string plot;
+    std::string stateDir;
+    double statusInterval = 5.0;
+    LogLevel logLevel = LogLevel::Info;
+    bool quiet = false;
+    bool watch = false;
+};
+
+extern const char kUsage[];
+
+// False after a usage error (already reported on stderr) or --help.
+bool parseOptions(int argc, char** argv, Options& options);
+
+}  // namespace trhost

@@ -1,0 +1,181 @@
+#include "run_record.h"
+
+#include <cjson/cJSON.h>
+#include <syslog.h>
+
+#include <cstdlib>
+
+#include "hostservices/host_services.h"
+
+namespace trhost {
+namespace {
+
+constexpr size_t kRecentLines = 8;
+const char kPrefix[] = "satclk: ";
+
+int intMember(const cJSON* root, const char* key, int fallback) {
+    const cJSON* item = cJSON_GetObjectItem(root, key);
+    return cJSON_IsNumber(item) ? item->valueint : fallback;
+}
+
+bool boolMember(const cJSON* root, const char* key) { return cJSON_IsTrue(cJSON_GetObjectItem(root, key)); }
+
+// The position members are decimal strings.
+double numberTextMember(const cJSON* root, const char* key) {
+    const cJSON* item = cJSON_GetObjectItem(root, key);
+    if (cJSON_IsString(item)) return std::strtod(item->valuestring, nullptr);
+    return cJSON_IsNumber(item) ? item->valuedouble : 0.0;
+}
+
+// The protocol state a line of the plug-in announces, or "".
+std::string stateOf(const std::string& body) {
+    static const char* const plain[] = {"CLEAN", "START", "RESTART", "FATALERROR", "STOP"};
+    for (const char* state : plain)
+        if (body == state) return state;
+    const std::string transition = "TRANSITIONING TO ";
+    if (body.rfind(transition, 0) == 0) return body.substr(transition.size());
+    return {};
+}
+
+}  // namespace
+
+RunRecord::RunRecord() { data_.firstTaiNs = hostservices::hostTimeNs(); }
+
+void RunRecord::cycleStarted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++data_.cycles;
+    stopRequested_ = false;
+    runThisCycle_ = false;
+    data_.starts.push_back({hostservices::hostTimeNs(), "start " + std::to_string(data_.cycles)});
+}
+
+void RunRecord::stopRequested() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopRequested_ = true;
+}
+
+void RunRecord::setRunning(bool running) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.running = running;
+    if (running && !runThisCycle_) {
+        runThisCycle_ = true;
+        ++data_.cyclesReachedRun;
+    }
+}
+
+Pulse RunRecord::addPulse(uint64_t referenceTaiNs, uint64_t boardTaiNs, uint64_t hostTaiNs) {
+    const Pulse pulse{hostTaiNs, referenceTaiNs, boardTaiNs,
+                      static_cast<int64_t>(boardTaiNs - referenceTaiNs)};
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.pulses.push_back(pulse);
+    return pulse;
+}
+
+void RunRecord::addMetadata(const std::string& document, uint64_t hostTaiNs) {
+    cJSON* root = cJSON_Parse(document.c_str());
+    if (root == nullptr) return;
+    ReceiverView view;
+    view.seen = true;
+    view.status = intMember(root, "status", 0);
+    view.gpsState = intMember(root, "gps state", 0);
+    view.satellites = intMember(root, "satellites available", 0);
+    view.surveyPercent = intMember(root, "self-survey percent complete", 0);
+    view.surveyActive = boolMember(root, "self-survey active");
+    view.antennaConnected = boolMember(root, "antenna connected");
+    view.utcOffset = intMember(root, "utc offset", 0);
+    view.utcOffsetValid = boolMember(root, "utc offset valid");
+    view.timeReferencePresent = boolMember(root, "time reference present");
+    view.latitude = numberTextMember(root, "latitude");
+    view.longitude = numberTextMember(root, "longitude");
+    view.altitude = numberTextMember(root, "altitude");
+    view.lastSyncId = intMember(root, "lastSyncId", 0);
+    cJSON_Delete(root);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data_.survey.empty() || data_.survey.back().percent != view.surveyPercent)
+        data_.survey.push_back({hostTaiNs, view.surveyPercent});
+    data_.receiver = view;
+}
+
+std::string RunRecord::addLogLine(int priority, const std::string& text, uint64_t hostTaiNs) {
+    if (text.rfind(kPrefix, 0) != 0) return {};
+    const std::string body = text.substr(sizeof kPrefix - 1);
+    const std::string state = stateOf(body);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!state.empty()) {
+        data_.state = state;
+        data_.stateSinceTaiNs = hostTaiNs;
+        if (state == "RESTART") data_.restarts.push_back({hostTaiNs, "restart"});
+        if (state == "RUN" && !runThisCycle_) {
+            runThisCycle_ = true;
+            ++data_.cyclesReachedRun;
+        }
+        // A stop the host did not ask for: the instance gave up by itself.
+        if (state == "STOP" && !stopRequested_) {
+            data_.endedByItself = true;
+            if (data_.endReason.empty()) data_.endReason = "the protocol stopped by itself";
+        }
+    }
+    if (body.find("without PPS timestamp") != std::string::npos) data_.missed.push_back({hostTaiNs, "missed"});
+    if (body.rfind("Reached max retry attempts", 0) == 0)
+        data_.endReason = "ten restarts without reaching RUN (" + body + ")";
+    else if (body.rfind("Fatal protocol error", 0) == 0 || body.rfind("Fatal error in main protocol loop", 0) == 0)
+        data_.endReason = body;
+
+    if (!state.empty() || priority <= LOG_WARNING) {
+        data_.recentLines.push_back(body);
+        if (data_.recentLines.size() > kRecentLines) data_.recentLines.erase(data_.recentLines.begin());
+    }
+    return state;
+}
+
+RecordSnapshot RunRecord::snapshot(size_t maxPulses) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordSnapshot copy;
+    copy.starts = data_.starts;
+    copy.restarts = data_.restarts;
+    copy.missed = data_.missed;
+    copy.survey = data_.survey;
+    copy.receiver = data_.receiver;
+    copy.state = data_.state;
+    copy.stateSinceTaiNs = data_.stateSinceTaiNs;
+    copy.running = data_.running;
+    copy.cycles = data_.cycles;
+    copy.cyclesReachedRun = data_.cyclesReachedRun;
+    copy.endedByItself = data_.endedByItself;
+    copy.endReason = data_.endReason;
+    copy.recentLines = data_.recentLines;
+    copy.firstTaiNs = data_.firstTaiNs;
+    copy.pulseCount = data_.pulses.size();
+    const size_t first = data_.pulses.size() > maxPulses ? data_.pulses.size() - maxPulses : 0;
+    copy.pulses.assign(data_.pulses.begin() + static_cast<std::ptrdiff_t>(first), data_.pulses.end());
+    return copy;
+}
+
+bool RunRecord::endedByItself() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_.endedByItself;
+}
+
+bool RunRecord::runReachedThisCycle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runThisCycle_;
+}
+
+ReceiverView RunRecord::receiver() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_.receiver;
+}
+
+size_t RunRecord::missedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_.missed.size();
+}
+
+size_t RunRecord::restartCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_.restarts.size();
+}
+
+}  // namespace trhost
