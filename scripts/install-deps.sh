@@ -11,6 +11,7 @@ packages=(
   libfuse3-dev fuse3
   gpsd gpsd-tools gpsd-clients
   python3
+  tmux python3-prometheus-client
 )
 
 missing=()

@@ -2,132 +2,19 @@
 // output read through a pipe.
 
 #include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "trhost_process.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kWait = std::chrono::seconds(30);
-
-std::string tempPath(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string unique = std::string(info->test_suite_name()) + "_" + info->name() + "_" + name;
-    for (char& c : unique)
-        if (c == '/') c = '_';
-    return ::testing::TempDir() + "trhost_" + std::to_string(getpid()) + "_" + unique;
-}
-
-std::string writeConfig(const std::string& text) {
-    const std::string path = tempPath("config.json");
-    std::ofstream(path) << text;
-    return path;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-size_t countOf(const std::string& text, const std::string& fragment) {
-    size_t n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-    return n;
-}
-
-// One trhost process with its stdout on a pipe and stderr in a file.
-class Trhost {
-public:
-    explicit Trhost(std::vector<std::string> args) : stderrPath_(tempPath("stderr")) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            args.insert(args.begin(), TRHOST_PATH);
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(TRHOST_PATH, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Trhost() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-
-    // Reads until the output contains the fragment; false at EOF or timeout.
-    bool readUntil(const std::string& fragment, std::chrono::milliseconds timeout = kWait) {
-        const auto deadline = Clock::now() + timeout;
-        while (output_.find(fragment) == std::string::npos) {
-            if (!readSome(deadline)) return false;
-        }
-        return true;
-    }
-
-    // Reads to EOF and reaps the process; the exit status, or -1 when it did
-    // not end in time or was killed by a signal.
-    int finish(std::chrono::milliseconds timeout = kWait) {
-        const auto deadline = Clock::now() + timeout;
-        while (readSome(deadline)) {
-        }
-        int status = 0;
-        while (Clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            poll(nullptr, 0, 10);
-        }
-        return -1;
-    }
-
-    void signal(int sig) { kill(pid_, sig); }
-    const std::string& output() const { return output_; }
-    std::string errors() const { return readAll(stderrPath_); }
-
-private:
-    bool readSome(Clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
-    std::string stderrPath_;
-};
+using namespace trhost_test;
 
 const char kGoodConfig[] =
     R"({"gpsDeviceInterface": "/dev/sim0", "gpsSerialPort": "/dev/pts/9", "mobileMode": false,)"
@@ -273,5 +160,49 @@ TEST(Trhost, UnloadablePluginIsAStartupError) {
         << host.errors();
     EXPECT_EQ(host.output(), "");
 }
+
+// What trhost says about a configuration before the plug-in sees it.
+TEST(Trhost, UnreadableConfigurationSaysWhy) {
+    const std::string missing = tempPath("no-such-config.json");
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", missing});
+    EXPECT_EQ(host.finish(), 2);
+    EXPECT_NE(host.errors().find("trhost: cannot read " + missing + ": No such file or directory\n"),
+              std::string::npos)
+        << host.errors();
+}
+
+struct ConfigurationCase {
+    const char* name;
+    const char* text;
+    const char* line;  // expected on stdout before initialise
+};
+void PrintTo(const ConfigurationCase& c, std::ostream* os) { *os << c.name; }
+
+class TrhostConfiguration : public ::testing::TestWithParam<ConfigurationCase> {};
+
+TEST_P(TrhostConfiguration, PointsOutWhatThePlugInWillRefuse) {
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(GetParam().text), "--duration", "0.1"});
+    host.finish();
+    const std::string& out = host.output();
+    const size_t line = out.find(std::string(GetParam().line) + "\n");
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_LT(line, out.find("initialized\n")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrhostConfiguration,
+    ::testing::Values(
+        ConfigurationCase{"BooleanAsString", R"({"mobileMode": "false", "recalculatePosition": true})",
+                          "configuration: mobileMode is a string (\"false\") but must be true or false "
+                          "(a JSON boolean, without quotes): the plug-in will refuse it"},
+        ConfigurationCase{"PathAsNumber", R"({"gpsSerialPort": 4, "mobileMode": false})",
+                          "configuration: gpsSerialPort is a number (4) but must be a JSON string: "
+                          "the plug-in will refuse it"},
+        ConfigurationCase{"SurveyTimeTooLarge", R"({"GPSSELFSURVEYTIME": 4294967296})",
+                          "configuration: gpsSelfSurveyTime 4294967296 is out of range: the plug-in takes 0 to "
+                          "4294967295 seconds"},
+        ConfigurationCase{"SyntaxError", "{\n  \"mobileMode\": false,\n  \"recalculatePosition\" true\n}",
+                          "configuration: not valid JSON (syntax error at line 3, column 25), passed on as it is"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
