@@ -158,7 +158,7 @@ void initializeGpsReceiver(DriverProtocol* protocol) {
                 syslog(LOG_INFO, "satclk: Resetting self-survey.");
                 p.sendPacketUntilAcknowledged(packet, kAcknowledgementBudgetMs);
                 buildCfgTmode2SurveyIn(packet, p.selfSurveyTime);
-                syslog(LOG_INFO, "satclk: Starting self-survey with survey time %ds.", p.selfSurveyTime);
+                syslog(LOG_INFO, "satclk: Starting self-survey with survey time %us.", p.selfSurveyTime);
                 p.sendPacketUntilAcknowledged(packet, kAcknowledgementBudgetMs);
             }
         }

@@ -7,6 +7,7 @@ if(NOT (TARGET kb7731 AND TARGET satclk_config))
 endif()
 add_library(satclk SHARED ${CMAKE_CURRENT_LIST_DIR}/satclk.cpp)
 target_link_libraries(satclk PRIVATE satclk_config kb7731)
+target_compile_definitions(satclk PRIVATE SATCLK_VERSION="${PROJECT_VERSION}")
 set_target_properties(satclk PROPERTIES
   OUTPUT_NAME satclk
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/satclk.map)
@@ -36,6 +37,7 @@ if(_exports_ok)
     LABELS fuse
     ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kyrelocations>")
   target_compile_definitions(exports_plugin_test PRIVATE SATCLK_PLUGIN_PATH="$<TARGET_FILE:satclk>"
+    SATCLK_VERSION="${PROJECT_VERSION}"
     SATCLK_KYRELOCATIONS_PATH="$<TARGET_FILE:kyrelocations>")
   add_dependencies(exports_plugin_test satclk)
 endif()

@@ -2,6 +2,9 @@
 
 #include <syslog.h>
 
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include "config_diagnostics.h"
 #include "kyerr/exception.h"
 #include "kyjson/jsonHelperFunctions.h"
 
@@ -9,14 +12,23 @@ namespace satclk {
 
 ProtocolConfig readProtocolConfig(const std::string& configurationText) {
     ProtocolConfig config;
+    // Beside the reader's own lines and codes: what to fix, in words.
+    reportConfigurationMistakes(configurationText);
 
     const bool haveDevice =
         kyjson::getValueFromJson(configurationText, GPS_ATTR_DEVICE_INTERFACE, config.deviceInterface);
     const bool haveSerialPort =
         kyjson::getValueFromJson(configurationText, GPS_ATTR_SERIAL_PORT, config.serialPort);
 
-    if (kyjson::getValueFromJson(configurationText, GPS_ATTR_SELF_SURVEY_TIME, config.selfSurveyTime))
-        syslog(LOG_INFO, "satclk: Using self survey time %us from config", config.selfSurveyTime);
+    bool haveSurveyTime = false;
+    try {
+        haveSurveyTime = kyjson::getValueFromJson(configurationText, GPS_ATTR_SELF_SURVEY_TIME, config.selfSurveyTime);
+    } catch (const boost::numeric::bad_numeric_cast&) {
+        // The overflow error stays the failure; the line names the key.
+        reportSurveyTimeOutOfRange(configurationText);
+        throw;
+    }
+    if (haveSurveyTime) syslog(LOG_INFO, "satclk: Using self survey time %us from config", config.selfSurveyTime);
 
     if (!haveDevice || !haveSerialPort) {
         syslog(LOG_ERR,

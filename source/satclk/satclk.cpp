@@ -76,6 +76,10 @@ SATCLK_EXPORT void kykelmtr_initialize(void** clientData, const char* configurat
         // A missing text is reported like any text that is not JSON.
         const satclk::ProtocolConfig config =
             satclk::readProtocolConfig(configuration != nullptr ? configuration : "");
+        // Beside the configuration lines: which build runs, and on what, so that
+        // a log read later tells it without the host's configuration at hand.
+        syslog(LOG_INFO, "satclk: satclk %s initialising: device %s, serial port %s", SATCLK_VERSION,
+               config.deviceInterface.c_str(), config.serialPort.c_str());
         auto driver = std::make_unique<kb7731::DriverInterface>(config.deviceInterface, config.serialPort);
         auto protocol = std::make_unique<kb7731::DriverProtocol>(
             std::move(driver), config.selfSurveyTime, config.deviceInterface, config.mobileMode,

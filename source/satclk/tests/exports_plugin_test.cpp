@@ -198,8 +198,9 @@ TEST_F(ExportsTest, InitializeWithoutAConfigurationTextFailsAsInvalidJson) {
     EXPECT_EQ(status.code(), -52005);
     EXPECT_NE(status.text().find("\"error_constant\":\"jsonErrorsInvalidJSON\""), std::string::npos) << status.text();
     const auto errors = testsupport::logTexts(LOG_ERR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "satclk: Error while initializing TR: FAIL(-52005," + status.text() + ")");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "satclk: The configuration is empty: a JSON object with the attributes is needed");
+    EXPECT_EQ(errors[1], "satclk: Error while initializing TR: FAIL(-52005," + status.text() + ")");
 }
 
 TEST_F(ExportsTest, EmptySlot) {
@@ -219,6 +220,13 @@ TEST_F(ExportsTest, StartRunsUntilStopAndFinalizeClearsTheSlot) {
     hostservices::HostStatus status;
     plugin_->initialize(&slot_, goodConfiguration().c_str(), status.record());
     ASSERT_NE(slot_, nullptr) << status.text();
+    // Which build runs on which devices, once, after the configuration lines.
+    const std::string version = "satclk: satclk " SATCLK_VERSION " initialising: device " + board_->devicePath() +
+                                ", serial port " + receiver_->serialPath();
+    const auto infos = testsupport::logTexts(LOG_INFO);
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos.back(), version);
+    EXPECT_EQ(testsupport::countLogsContaining(" initialising: "), 1u);
     EXPECT_FALSE(plugin_->protocolIsRunning(&slot_));
     plugin_->start(&slot_, status.record());
     EXPECT_EQ(status.code(), 0);

@@ -32,6 +32,12 @@ const LogLine kDeviceMissing{LOG_ERR,
 const LogLine kMobileMissing{LOG_ERR, "satclk: A setting for GPS_ATTR_MOBILE_MODE was not found"};
 const LogLine kRecalcMissing{LOG_ERR, "satclk: A setting for GPS_ATTR_RECALCULATE_POSITION was not found"};
 
+LogLine unknownLine(const char* name, const char* meant) {
+    std::string text = std::string("satclk: Ignoring configuration attribute \"") + name + "\": no such attribute";
+    if (meant != nullptr) text += std::string(" (did you mean ") + meant + "?)";
+    return {LOG_WARNING, text};
+}
+
 LogLine surveyLine(const char* seconds) {
     return {LOG_INFO, std::string("satclk: Using self survey time ") + seconds + "s from config"};
 }
@@ -123,10 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"gpsDeviceInterface": null, "gpsSerialPort": null, "mobileMode": null,
                          "recalculatePosition": null})",
                      makeConfig("", "", 600, false, true), {kMobile0, kRecalc1}},
-        AcceptedCase{"OtherMembersIgnored",
+        // A member that matches no attribute is ignored, but never silently.
+        AcceptedCase{"OtherMembersWarnedAndIgnored",
                      config({R"("name": "GPS")", kDevice, R"("extra": [1, 2])", kSerial, R"("mobileMode": false)",
                              R"("recalculatePosition": false)"}),
-                     makeConfig(kDev, kTty, 600, false, false), {kMobile0, kRecalc0}}),
+                     makeConfig(kDev, kTty, 600, false, false),
+                     {unknownLine("name", nullptr), unknownLine("extra", nullptr), kMobile0, kRecalc0}},
+        AcceptedCase{"MisspelledNamesWarnedWithTheAttributeMeant",
+                     config({kDevice, kSerial, R"("gpsSelfSurvyTime": 60)", R"("MobileMod": true)",
+                             R"("mobileMode": false)", R"("recalculatePosition": false)"}),
+                     makeConfig(kDev, kTty, 600, false, false),
+                     {unknownLine("gpsSelfSurvyTime", "gpsSelfSurveyTime"), unknownLine("MobileMod", "mobileMode"),
+                      kMobile0, kRecalc0}}),
     [](const ::testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
 
 struct RejectedCase {
@@ -175,8 +189,16 @@ const std::string kNumericPort = config({kDevice, R"("gpsSerialPort": 4)", R"("m
 INSTANTIATE_TEST_SUITE_P(
     Configurations, Rejected,
     ::testing::Values(
-        RejectedCase{"NotJson", "gpsDeviceInterface=/dev/kb7731-0", -52005, "jsonErrorsInvalidJSON", {}, {}},
-        RejectedCase{"EmptyText", "", -52005, "jsonErrorsInvalidJSON", {}, {}},
+        // Not JSON: the code stays, one line says where the text breaks.
+        RejectedCase{"NotJson", "gpsDeviceInterface=/dev/kb7731-0", -52005, "jsonErrorsInvalidJSON", {},
+                     {{LOG_ERR, "satclk: The configuration is not valid JSON: syntax error at line 1, column 1 "
+                                "(byte 0)"}}},
+        RejectedCase{"SyntaxErrorOnALaterLine", "{\n  \"gpsSerialPort\": \"/dev/ttyS4\",\n  \"mobileMode\" false\n}",
+                     -52005, "jsonErrorsInvalidJSON", {},
+                     {{LOG_ERR, "satclk: The configuration is not valid JSON: syntax error at line 3, column 16 "
+                                "(byte 50)"}}},
+        RejectedCase{"EmptyText", "", -52005, "jsonErrorsInvalidJSON", {},
+                     {{LOG_ERR, "satclk: The configuration is empty: a JSON object with the attributes is needed"}}},
         RejectedCase{"SerialPortMissing",
                      config({kDevice, R"("mobileMode": false)", R"("recalculatePosition": false)"}),
                      static_cast<int32_t>(0xBFFF0078u), "kysyncerr_invParameter", kFunc, {kDeviceMissing}},
@@ -200,6 +222,7 @@ struct RangeCase {
     const char* name;
     const char* value;
     const char* what;
+    const char* shown;  // the value as the line names it
 };
 
 void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
@@ -209,7 +232,7 @@ protected:
     void SetUp() override { testsupport::clearLogs(); }
 };
 
-TEST_P(SurveyTimeOutOfRange, FailsWithTheOverflowErrorAndNoLine) {
+TEST_P(SurveyTimeOutOfRange, FailsWithTheOverflowErrorAndALineNamingKeyAndRange) {
     const RangeCase& c = GetParam();
     const std::string text = config({kDevice, kSerial, std::string(R"("gpsSelfSurveyTime": )") + c.value,
                                      R"("mobileMode": false)", R"("recalculatePosition": false)"});
@@ -230,13 +253,17 @@ TEST_P(SurveyTimeOutOfRange, FailsWithTheOverflowErrorAndNoLine) {
     ASSERT_TRUE(cJSON_IsString(what)) << status.text();
     EXPECT_STREQ(what->valuestring, c.what);
     cJSON_Delete(description);
-    EXPECT_TRUE(testsupport::capturedLogs().empty());
+    EXPECT_EQ(testsupport::capturedLogs(),
+              (std::vector<LogLine>{{LOG_ERR, std::string("satclk: gpsSelfSurveyTime ") + c.shown +
+                                                  " is out of range: allowed are 0 to 4294967295 seconds"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SurveyTimeOutOfRange,
-    ::testing::Values(RangeCase{"MinusOne", "-1", "bad numeric conversion: negative overflow"},
-                      RangeCase{"TwoToThe32", "4294967296", "bad numeric conversion: positive overflow"}),
+    ::testing::Values(RangeCase{"MinusOne", "-1", "bad numeric conversion: negative overflow", "-1"},
+                      RangeCase{"TenToThe12", "1e12", "bad numeric conversion: positive overflow", "1000000000000"},
+                      RangeCase{"TwoToThe32", "4294967296", "bad numeric conversion: positive overflow",
+                                "4294967296"}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(ProtocolConfigNames, AreTheHostsAttributeNames) {
