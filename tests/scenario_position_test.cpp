@@ -148,6 +148,38 @@ TEST_F(PositionStore, RecalculatingDeletesTheFileAtEveryResetAndNeverWritesIt) {
     ASSERT_TRUE(gps->waitForRun(3));
     EXPECT_FALSE(positionFileExists());
     EXPECT_EQ(logCount("satclk: Starting self-survey with survey time 3s."), 3u);
+    // Each deletion is said once, naming the file.
+    EXPECT_EQ(logCount("satclk: Deleted the stored position " + positionFilePath() +
+                       " because recalculatePosition is set"),
+              4u);
+}
+
+// A stored position that is no place near the Earth's surface would bias the
+// time in fixed-position mode: it is named, ignored, and surveyed again.
+TEST_F(PositionStore, StoredPositionAtTheEarthsCentreIsSurveyedAgain) {
+    ADD_INSTANCE(gps);
+    writePositionFile("{\n\t\"meanX\":\t0,\n\t\"meanY\":\t0,\n\t\"meanZ\":\t0\n}");
+    PluginSettings stationary;
+    stationary.mobileMode = false;
+    stationary.recalculatePosition = false;
+    stationary.surveyTime = 3;
+    ASSERT_TRUE(gps->initialize(stationary));
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+    EXPECT_EQ(logCount("satclk: Ignoring json mean position in " + positionFilePath() +
+                       ": meanX=0, meanY=0 and meanZ=0 (ECEF cm) lie 6357 km below the Earth's surface; "
+                       "surveying again"),
+              1u);
+    EXPECT_EQ(logCount("satclk: Fixed position loaded"), 0u);
+    EXPECT_EQ(logCount("satclk: Starting self-survey with survey time 3s."), 1u);
+    EXPECT_NE(gps->receiver().timeMode(), gpsboard::TimeMode::Fixed);
+    // The survey's result replaces the made-up position.
+    ASSERT_TRUE(waitForLog("satclk: Saved json mean position: "));
+    const Json file(readWholeFile(positionFilePath()));
+    ASSERT_TRUE(file.valid());
+    EXPECT_EQ(file.number("meanX"), gps->receiver().surveyStatus().meanXCm);
+    EXPECT_NE(file.number("meanX"), 0);
+    gps->stop();
 }
 
 }  // namespace

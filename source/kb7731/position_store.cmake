@@ -1,7 +1,8 @@
 # kb7731_position_store: the stored surveyed position.
-add_library(kb7731_position_store STATIC ${CMAKE_CURRENT_LIST_DIR}/position_store.cpp)
+add_library(kb7731_position_store STATIC ${CMAKE_CURRENT_LIST_DIR}/position_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/earth_surface.cpp)
 target_include_directories(kb7731_position_store PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kb7731_position_store PUBLIC kyjson PRIVATE kypaths)
+target_link_libraries(kb7731_position_store PUBLIC kyjson PRIVATE kypaths Boost::headers)
 
 satclk_add_gtest(position_store_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/position_store_test.cpp

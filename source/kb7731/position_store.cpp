@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include "earth_surface.h"
+#include "kyerr/exception.h"
 #include "kyjson/CppJson.h"
 #include "kyjson/jsonHelperFunctions.h"
 #include "kypaths/program_paths.h"
@@ -25,12 +31,34 @@ const char* const kKeys[] = {"meanX", "meanY", "meanZ"};
 
 std::atomic<SaveInterruptHook> saveInterruptHook{nullptr};
 
-std::string readWholeFile(const std::string& path) {
+// The file's content; "" with the reason in `error` when it exists but
+// cannot be read, "" and no error when it does not exist.
+std::string readWholeFile(const std::string& path, std::string& error) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) {
+        if (errno != ENOENT && errno != 0) error = std::strerror(errno);
+        return {};
+    }
     std::ostringstream content;
     content << in.rdbuf();
+    if (in.bad()) error = std::strerror(errno != 0 ? errno : EIO);
     return content.str();
+}
+
+// A save cut short (killed between create and rename) leaves ".BASE.XXXXXXXX"
+// behind; the next save that succeeds clears them.
+void removeLeftoverTemporaries(const std::string& directory, const std::string& base) {
+    const std::string prefix = "." + base + ".";
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+        unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
 }
 
 std::string positionText(int32_t meanX, int32_t meanY, int32_t meanZ) {
@@ -124,6 +152,7 @@ std::string replaceFile(const std::string& path, const std::string& text) {
     const int syncError = errno;
     close(dirFd);
     if (synced != 0 && syncError != EINVAL) return failure("cannot sync directory", directory, syncError);
+    removeLeftoverTemporaries(directory, base);
     return {};
 }
 
@@ -132,11 +161,37 @@ std::string replaceFile(const std::string& path, const std::string& text) {
 void setSaveInterruptHook(SaveInterruptHook hook) { saveInterruptHook.store(hook); }
 
 bool loadPositionFrom(const std::string& path, int32_t& meanX, int32_t& meanY, int32_t& meanZ) {
-    const std::string content = readWholeFile(path);
-    if (content.empty()) return false;
+    std::string readError;
+    const std::string content = readWholeFile(path, readError);
+    // A missing file is the normal first run; a file that is there but gives
+    // nothing is worth a line, since it costs a whole survey.
+    if (!readError.empty()) {
+        syslog(LOG_WARNING, "satclk: Ignoring json mean position in %s: cannot read it: %s", path.c_str(),
+               readError.c_str());
+        return false;
+    }
+    if (content.empty()) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0)
+            syslog(LOG_WARNING, "satclk: Ignoring json mean position in %s: the file is empty", path.c_str());
+        return false;
+    }
 
     int32_t values[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) kyjson::getValueFromJson(content, kKeys[i], values[i]);
+    // A damaged file stops the run; the operator is told which file to repair
+    // or delete.
+    try {
+        for (int i = 0; i < 3; ++i) kyjson::getValueFromJson(content, kKeys[i], values[i]);
+    } catch (kyerr::Exception& e) {
+        syslog(LOG_ERR, "satclk: The stored position in %s is damaged (%s): repair or delete the file", path.c_str(),
+               e.what());
+        kyerr::appendDebugGroup(e.status(), "position_file", {{"path", path}});
+        throw;
+    } catch (const boost::numeric::bad_numeric_cast& e) {
+        syslog(LOG_ERR, "satclk: The stored position in %s is damaged (%s): repair or delete the file", path.c_str(),
+               e.what());
+        throw;
+    }
 
     // The reads above already rejected bad content; what is left to check is
     // that each coordinate is really there.
@@ -147,6 +202,19 @@ bool loadPositionFrom(const std::string& path, int32_t& meanX, int32_t& meanY, i
             syslog(LOG_WARNING, "satclk: Ignoring json mean position in %s: no value for %s", path.c_str(), key);
             return false;
         }
+    }
+
+    // A fixed-position time mode at a wrong place biases the time: a position
+    // that is no place near the Earth's surface (0, 0, 0 for one) is surveyed
+    // again instead.
+    const double height = heightAboveEllipsoid(values[0] / 100.0, values[1] / 100.0, values[2] / 100.0);
+    if (!(std::fabs(height) <= kMaxAntennaHeightMetres)) {
+        syslog(LOG_WARNING,
+               "satclk: Ignoring json mean position in %s: meanX=%d, meanY=%d and meanZ=%d (ECEF cm) lie %.0f km "
+               "%s the Earth's surface; surveying again",
+               path.c_str(), values[0], values[1], values[2], std::fabs(height) / 1000.0,
+               height > 0 ? "above" : "below");
+        return false;
     }
 
     meanX = values[0];
@@ -169,7 +237,11 @@ bool savePositionTo(const std::string& path, int32_t meanX, int32_t meanY, int32
 }
 
 void removePositionFileAt(const std::string& path, bool recalculatePosition) {
-    if (recalculatePosition) unlink(path.c_str());
+    if (!recalculatePosition) return;
+    // Said once when a stored position goes, so that nobody wonders later
+    // where it went; an absent file stays silent.
+    if (unlink(path.c_str()) == 0)
+        syslog(LOG_INFO, "satclk: Deleted the stored position %s because recalculatePosition is set", path.c_str());
 }
 
 }  // namespace position_store_detail

@@ -85,7 +85,17 @@ protected:
 
 // ---- load ------------------------------------------------------------------
 
-enum class Outcome { Loaded, NotStored, Missing, InvalidJson, TypeMismatch, NegativeOverflow, PositiveOverflow };
+enum class Outcome {
+    Loaded, NotStored, Empty, Missing, NotNearEarth, InvalidJson, TypeMismatch, NegativeOverflow, PositiveOverflow
+};
+
+// A real survey-in mean (ECEF cm), about 14 m above the ellipsoid.
+constexpr int32_t kX = 163983513, kY = -422920651, kZ = 446888859;
+
+std::string positionJson(int64_t x, int64_t y, int64_t z) {
+    return "{\"meanX\": " + std::to_string(x) + ", \"meanY\": " + std::to_string(y) + ", \"meanZ\": " +
+           std::to_string(z) + "}";
+}
 
 struct LoadCase {
     const char* name;
@@ -103,6 +113,7 @@ TEST_P(Load, AnswersAsTheContentDeserves) {
     if (c.content) writeFile(file, *c.content);
     int32_t x = 11, y = 22, z = 33;
     const auto load = [&] { return detail::loadPositionFrom(file.string(), x, y, z); };
+    bool expectDamagedLine = false;
     switch (c.outcome) {
     case Outcome::Loaded:
         ASSERT_TRUE(load());
@@ -115,6 +126,29 @@ TEST_P(Load, AnswersAsTheContentDeserves) {
         EXPECT_FALSE(load());
         EXPECT_TRUE(testsupport::capturedLogs().empty());
         break;
+    case Outcome::Empty:
+        EXPECT_FALSE(load());
+        EXPECT_EQ(testsupport::capturedLogs(),
+                  (std::vector<LogLine>{
+                      {LOG_WARNING, "satclk: Ignoring json mean position in " + file.string() + ": the file is empty"}}));
+        break;
+    case Outcome::NotNearEarth: {
+        EXPECT_FALSE(load());
+        const auto logs = testsupport::capturedLogs();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].priority, LOG_WARNING);
+        const std::string start = "satclk: Ignoring json mean position in " + file.string() + ": meanX=" +
+                                  std::to_string(c.x) + ", meanY=" + std::to_string(c.y) + " and meanZ=" +
+                                  std::to_string(c.z) + " (ECEF cm) lie ";
+        EXPECT_EQ(logs[0].text.substr(0, start.size()), start) << logs[0].text;
+        const std::string end = " the Earth's surface; surveying again";
+        ASSERT_GT(logs[0].text.size(), end.size());
+        EXPECT_EQ(logs[0].text.substr(logs[0].text.size() - end.size()), end) << logs[0].text;
+        EXPECT_TRUE(logs[0].text.find(" km above ") != std::string::npos ||
+                    logs[0].text.find(" km below ") != std::string::npos)
+            << logs[0].text;
+        break;
+    }
     case Outcome::Missing:
         EXPECT_FALSE(load());
         EXPECT_EQ(testsupport::capturedLogs(),
@@ -123,6 +157,7 @@ TEST_P(Load, AnswersAsTheContentDeserves) {
         break;
     case Outcome::InvalidJson:
     case Outcome::TypeMismatch:
+        expectDamagedLine = true;
         try {
             load();
             FAIL() << "loaded";
@@ -133,6 +168,9 @@ TEST_P(Load, AnswersAsTheContentDeserves) {
             ASSERT_NE(description, nullptr);
             EXPECT_STREQ(cJSON_GetObjectItem(description, "error_constant")->valuestring,
                          invalid ? "jsonErrorsInvalidJSON" : "errCode");
+            const cJSON* where = cJSON_GetObjectItem(description, "position_file");
+            ASSERT_NE(where, nullptr) << e.what();
+            EXPECT_EQ(cJSON_GetObjectItem(where, "path")->valuestring, file.string());
             if (!invalid) {
                 const cJSON* debug = cJSON_GetObjectItem(description, "kysync_debug");
                 ASSERT_NE(debug, nullptr);
@@ -142,11 +180,22 @@ TEST_P(Load, AnswersAsTheContentDeserves) {
         }
         break;
     case Outcome::NegativeOverflow:
+        expectDamagedLine = true;
         EXPECT_THROW(load(), boost::numeric::negative_overflow);
         break;
     case Outcome::PositiveOverflow:
+        expectDamagedLine = true;
         EXPECT_THROW(load(), boost::numeric::positive_overflow);
         break;
+    }
+    if (expectDamagedLine) {
+        // The fatal error that follows is traced to its file.
+        const auto logs = testsupport::capturedLogs();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].priority, LOG_ERR);
+        const std::string start = "satclk: The stored position in " + file.string() + " is damaged (";
+        EXPECT_EQ(logs[0].text.substr(0, start.size()), start) << logs[0].text;
+        EXPECT_NE(logs[0].text.find("): repair or delete the file"), std::string::npos) << logs[0].text;
     }
     // Whatever went wrong, the caller's values are left alone.
     EXPECT_EQ(x, 11);
@@ -158,15 +207,28 @@ INSTANTIATE_TEST_SUITE_P(
     Contents, Load,
     ::testing::Values(
         LoadCase{"Written", "{\n\t\"meanX\":\t163983513,\n\t\"meanY\":\t-422920651,\n\t\"meanZ\":\t446888859\n}",
-                 Outcome::Loaded, 163983513, -422920651, 446888859},
-        LoadCase{"FractionsTruncated", R"({"meanX": 1.9, "meanY": -1.9, "meanZ": 0})", Outcome::Loaded, 1, -1, 0},
-        LoadCase{"Extremes", R"({"meanX": 2147483647, "meanY": -2147483648.9, "meanZ": -0})", Outcome::Loaded,
-                 2147483647, -2147483647 - 1, 0},
-        LoadCase{"KeysInCapitals", R"({"MEANX": 1, "MeanY": 2, "meanz": 3})", Outcome::Loaded, 1, 2, 3},
-        LoadCase{"OtherMembersAndTrailingText", R"({"note": "x", "meanX": 4, "meanY": 5, "meanZ": 6} garbage)",
-                 Outcome::Loaded, 4, 5, 6},
+                 Outcome::Loaded, kX, kY, kZ},
+        LoadCase{"FractionsTruncated", R"({"meanX": 163983513.9, "meanY": -422920651.9, "meanZ": 446888859})",
+                 Outcome::Loaded, kX, kY, kZ},
+        LoadCase{"KeysInCapitals", R"({"MEANX": 163983513, "MeanY": -422920651, "meanz": 446888859})",
+                 Outcome::Loaded, kX, kY, kZ},
+        LoadCase{"OtherMembersAndTrailingText",
+                 R"({"note": "x", "meanX": 163983513, "meanY": -422920651, "meanZ": 446888859} garbage)",
+                 Outcome::Loaded, kX, kY, kZ},
+        // 9 km above the ellipsoid is still a place for an antenna; 11 km
+        // above or below is not, nor the Earth's centre.
+        LoadCase{"NineKilometresUp", positionJson(164215289, -423518410, 447520495), Outcome::Loaded, 164215289,
+                 -423518410, 447520495},
+        LoadCase{"ElevenKilometresUp", positionJson(164266794, -423651246, 447660859), Outcome::NotNearEarth,
+                 164266794, -423651246, 447660859},
+        LoadCase{"ElevenKilometresDown", positionJson(163700232, -422190056, 446116859), Outcome::NotNearEarth,
+                 163700232, -422190056, 446116859},
+        LoadCase{"EarthCentre", positionJson(0, 0, 0), Outcome::NotNearEarth, 0, 0, 0},
+        // The extremes of the integer range convert, and lie in space.
+        LoadCase{"ExtremesInSpace", R"({"meanX": 2147483647, "meanY": -2147483648.9, "meanZ": -0})",
+                 Outcome::NotNearEarth, 2147483647, -2147483647 - 1, 0},
         LoadCase{"NoFile", std::nullopt, Outcome::NotStored},
-        LoadCase{"EmptyFile", "", Outcome::NotStored},
+        LoadCase{"EmptyFile", "", Outcome::Empty},
         LoadCase{"EmptyObject", "{}", Outcome::Missing, 0, 0, 0, "meanX"},
         LoadCase{"KeyAbsent", R"({"meanX": 1, "meanZ": 3})", Outcome::Missing, 0, 0, 0, "meanY"},
         LoadCase{"KeyNull", R"({"meanX": 1, "meanY": 2, "meanZ": null})", Outcome::Missing, 0, 0, 0, "meanZ"},
@@ -181,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- save ------------------------------------------------------------------
 
 TEST_F(PositionStore, SaveWritesTheFormattedObjectAndLoadGivesItBack) {
-    ASSERT_TRUE(detail::savePositionTo(file.string(), -422920651, 163983513, 0, true));
-    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t-422920651,\n\t\"meanY\":\t163983513,\n\t\"meanZ\":\t0\n}");
+    ASSERT_TRUE(detail::savePositionTo(file.string(), -422920651, 163983513, 446888859, true));
+    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t-422920651,\n\t\"meanY\":\t163983513,\n\t\"meanZ\":\t446888859\n}");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
     EXPECT_EQ(entries(directory), std::vector<std::string>{"position.json"});  // no temporary left
 
@@ -190,9 +252,9 @@ TEST_F(PositionStore, SaveWritesTheFormattedObjectAndLoadGivesItBack) {
     ASSERT_TRUE(detail::loadPositionFrom(file.string(), x, y, z));
     EXPECT_EQ(x, -422920651);
     EXPECT_EQ(y, 163983513);
-    EXPECT_EQ(z, 0);
-    EXPECT_EQ(testsupport::capturedLogs(),
-              (std::vector<LogLine>{savedLine(-422920651, 163983513, 0), loadedLine(-422920651, 163983513, 0)}));
+    EXPECT_EQ(z, 446888859);
+    EXPECT_EQ(testsupport::capturedLogs(), (std::vector<LogLine>{savedLine(-422920651, 163983513, 446888859),
+                                                                 loadedLine(-422920651, 163983513, 446888859)}));
 }
 
 TEST_F(PositionStore, SaveReplacesAnOlderFileAndIgnoresTheUmask) {
@@ -281,7 +343,7 @@ class CrashDuringSave : public PositionStore, public ::testing::WithParamInterfa
 TEST_P(CrashDuringSave, LaterLoadSeesTheOldPositionOrNone) {
     const CrashCase& c = GetParam();
     if (c.oldFile) {
-        ASSERT_TRUE(detail::savePositionTo(file.string(), 100, -200, 300, true));
+        ASSERT_TRUE(detail::savePositionTo(file.string(), kX, kY, kZ, true));
     }
 
     const pid_t child = fork();
@@ -316,16 +378,19 @@ TEST_P(CrashDuringSave, LaterLoadSeesTheOldPositionOrNone) {
     int32_t x = 0, y = 0, z = 0;
     if (c.oldFile) {
         ASSERT_TRUE(detail::loadPositionFrom(file.string(), x, y, z));
-        EXPECT_EQ(x, 100);
-        EXPECT_EQ(y, -200);
-        EXPECT_EQ(z, 300);
+        EXPECT_EQ(x, kX);
+        EXPECT_EQ(y, kY);
+        EXPECT_EQ(z, kZ);
     } else {
         EXPECT_FALSE(detail::loadPositionFrom(file.string(), x, y, z));
     }
-    // And the next save still works beside the leftover.
-    ASSERT_TRUE(detail::savePositionTo(file.string(), 5, 6, 7, true));
+    // The next save works and clears the leftover; a file of another name
+    // that merely looks alike stays.
+    writeFile(directory / ".position.json.notours", "x");
+    ASSERT_TRUE(detail::savePositionTo(file.string(), kX + 5, kY, kZ, true));
+    EXPECT_EQ(entries(directory), (std::vector<std::string>{".position.json.notours", "position.json"}));
     ASSERT_TRUE(detail::loadPositionFrom(file.string(), x, y, z));
-    EXPECT_EQ(x, 5);
+    EXPECT_EQ(x, kX + 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashDuringSave,
@@ -337,14 +402,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashDuringSave,
 
 // ---- remove ----------------------------------------------------------------
 
-TEST_F(PositionStore, RemoveDeletesOnlyWhenRecalculating) {
+TEST_F(PositionStore, RemoveDeletesOnlyWhenRecalculatingAndSaysSoOnce) {
     writeFile(file, R"({"meanX": 1, "meanY": 2, "meanZ": 3})");
     detail::removePositionFileAt(file.string(), false);
     EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(testsupport::capturedLogs().empty());
     detail::removePositionFileAt(file.string(), true);
     EXPECT_FALSE(fs::exists(file));
     detail::removePositionFileAt(file.string(), true);  // already gone: nothing to report
-    EXPECT_TRUE(testsupport::capturedLogs().empty());
+    EXPECT_EQ(testsupport::capturedLogs(),
+              (std::vector<LogLine>{{LOG_INFO, "satclk: Deleted the stored position " + file.string() +
+                                                   " because recalculatePosition is set"}}));
 }
 
 // ---- the public operations, through the program paths ----------------------
@@ -362,13 +430,13 @@ TEST(DISABLED_RelocatedChild, Operations) {
 
     int32_t x = 0, y = 0, z = 0;
     EXPECT_FALSE(kb7731::loadPosition(x, y, z));
-    ASSERT_TRUE(kb7731::savePosition(-5, 0, 5));  // creates ky-vantic
-    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t-5,\n\t\"meanY\":\t0,\n\t\"meanZ\":\t5\n}");
+    ASSERT_TRUE(kb7731::savePosition(kX, kY, kZ));  // creates ky-vantic
+    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t163983513,\n\t\"meanY\":\t-422920651,\n\t\"meanZ\":\t446888859\n}");
     kb7731::removePositionFile(false);
     ASSERT_TRUE(kb7731::loadPosition(x, y, z));
-    EXPECT_EQ(x, -5);
-    EXPECT_EQ(y, 0);
-    EXPECT_EQ(z, 5);
+    EXPECT_EQ(x, kX);
+    EXPECT_EQ(y, kY);
+    EXPECT_EQ(z, kZ);
     kb7731::removePositionFile(true);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(kb7731::loadPosition(x, y, z));

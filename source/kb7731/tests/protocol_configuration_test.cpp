@@ -142,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "satclk: Starting self-survey with survey time 1200s."},
                      {"satclk: Fixed position loaded"}},
         SequenceCase{"StationaryStoredPosition", false, false,
-                     "{\"meanX\": 428210340, \"meanY\": -56789, \"meanZ\": 0}",
-                     {dynModel(2), fixed(428210340, -56789, 0)},
-                     {"satclk: Fixed position loaded: 428210340 -56789 0."},
+                     "{\"meanX\": 428210340, \"meanY\": 64263746, \"meanZ\": 466997423}",
+                     {dynModel(2), fixed(428210340, 64263746, 466997423)},
+                     {"satclk: Fixed position loaded: 428210340 64263746 466997423."},
                      {"satclk: Resetting self-survey.", "self-survey with"}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
