@@ -3,7 +3,8 @@
 // or a kyerr::Exception with one of its codes, or a boost numeric overflow
 // for the survey time; anything else escapes and is a finding. A failure
 // must carry a description that is itself valid JSON; a success must have
-// logged exactly the lines of the values taken.
+// logged exactly the lines of the values taken, after the warnings about
+// members that name no attribute.
 
 #include <syslog.h>
 
@@ -37,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const satclk::ProtocolConfig config = satclk::readProtocolConfig(text);
         SATCLK_FUZZ_CHECK(isJson(text.c_str()));
-        const auto lines = testsupport::capturedLogs();
+        auto lines = testsupport::capturedLogs();
+        // First one warning per member that names no attribute, then the values.
+        size_t warnings = 0;
+        while (warnings < lines.size() && lines[warnings].priority == LOG_WARNING &&
+               startsWith(lines[warnings].text, "satclk: Ignoring configuration attribute \""))
+            ++warnings;
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(warnings));
         SATCLK_FUZZ_CHECK(lines.size() == 2 || lines.size() == 3);
         size_t at = 0;
         if (lines.size() == 3) {

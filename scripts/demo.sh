@@ -4,8 +4,8 @@
 #
 # Two starts of one instance: the first surveys the antenna position and
 # stores it, the second loads it and goes straight to fixed-position mode.
-# The stored position lives under out/demo/state (through the relocation
-# stand-in), never in /var/lib. Ends by itself, or cleanly on Ctrl-C.
+# The stored position lives under out/demo/state (trhost --state-dir, through
+# the relocation stand-in), never in /var/lib. Ends by itself, or cleanly on Ctrl-C.
 #
 # Settings (environment): SATCLK_DEMO_SURVEY (s, default 8),
 # SATCLK_DEMO_DURATION (s per start, default 16), SATCLK_DEMO_OFFSET_NS
@@ -77,11 +77,9 @@ echo "demo: simulated board $device, receiver on $serial"
 echo "demo: board clock offset ${offset} ns, frequency error ${freq} ppb; self-survey ${survey} s; two starts of ${duration} s"
 echo
 
-export LD_LIBRARY_PATH="$build/platform/kyrelocations${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-export KYRELOC_sharedstatedir="$out/state"
-
 "$build/platform/trhost/trhost" --plugin "$build/source/satclk/libsatclk.so" \
   --config "$out/instance.json" --duration "$duration" --cycles 2 --pause 1 \
+  --state-dir "$out/state" --status-interval 1 --metrics "$out/satclk.prom" --plot "$out/trhost-plot.svg" \
   --metadata-out "$out/metadata.json" --events "$out/events.jsonl" \
   >"$out/trhost.out" 2>"$out/trhost.log" &
 host_pid=$!

@@ -48,28 +48,25 @@ class Narrator:
             say(f"host   quality reported: {line[9:].split(' (')[0]!r}")
         elif line.startswith("adjust time: reference withdrawn"):
             say("host   time reference withdrawn (adjust time 0, 0)")
-        elif line.startswith("adjust time: "):
-            m = re.search(r"reference (\d+) pps timestamp (\d+) board clock offset ([+-]?\d+) ns", line)
+        elif line.startswith("pulse "):
+            m = re.match(r"pulse (\d+) at (\S+ \S+) UTC\?? \(TAI (\d+)\.(\d{9})\): board clock offset ([+-]?\d+) ns", line)
             if m:
                 self.pulses += 1
-                ref = int(m.group(1))
-                secs = ref // 1_000_000_000
-                nearest = (ref + 500_000_000) // 1_000_000_000
-                stamp = time.strftime("%H:%M:%S", time.gmtime(nearest - 37))
-                say(f"time   pulse {self.pulses:3d} at {stamp} UTC (TAI {secs}.{ref % 1_000_000_000:09d})"
-                    f"  board clock offset {int(m.group(3)):+d} ns")
-        elif line.startswith("metadata: "):
-            fields = dict(kv.split("=", 1) for kv in line[10:].split(", ") if "=" in kv)
-            survey = fields.get("self-survey percent complete")
-            status = fields.get("status")
-            if status is not None and status != self.status:
-                self.status = status
-                word = STATUS_WORDS.get(int(status), "")
-                say(f"status receiver status {status} ({word}), satellites {fields.get('satellites available')}")
-            if survey is not None and survey != self.survey:
-                self.survey = survey
-                active = fields.get("self-survey active") == "true"
-                say(f"survey {survey} % complete{' (running)' if active else ''}")
+                stamp = m.group(2).split()[1]
+                say(f"time   pulse {self.pulses:3d} at {stamp} UTC (TAI {m.group(3)}.{m.group(4)})"
+                    f"  board clock offset {int(m.group(5)):+d} ns")
+        elif line.startswith("status: "):
+            status = re.search(r"\(status (\d+)\)", line)
+            satellites = re.search(r"satellites (\d+)", line)
+            survey = re.search(r"survey (\d+) %( \(running\))?", line)
+            if status and status.group(1) != self.status:
+                self.status = status.group(1)
+                word = STATUS_WORDS.get(int(self.status), "")
+                say(f"status receiver status {self.status} ({word}), satellites "
+                    f"{satellites.group(1) if satellites else '?'}")
+            if survey and survey.group(1) != self.survey:
+                self.survey = survey.group(1)
+                say(f"survey {self.survey} % complete{' (running)' if survey.group(2) else ''}")
         elif line.startswith(("protocol running", "stopped", "finalized", "summary", "initialized")):
             say(f"host   {line}")
         elif "failed" in line:
