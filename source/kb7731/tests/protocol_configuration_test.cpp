@@ -94,6 +94,7 @@ struct SequenceCase {
     std::vector<Command> tail;
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
+    uint32_t surveyTime = 1200;
 };
 
 class ConfigurationSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
@@ -107,7 +108,7 @@ TEST_P(ConfigurationSequenceTest, ReceiverGetsExactlyTheseCommands) {
     RigOptions options;
     options.mobileMode = c.mobileMode;
     options.recalculatePosition = c.recalculatePosition;
-    options.selfSurveyTime = 1200;
+    options.selfSurveyTime = c.surveyTime;
     ProtocolRig rig(options);
     ENGINE_BRING_UP(rig);
     rig.start();
@@ -141,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"satclk: Setting stationary dynamic model.", "satclk: Resetting self-survey.",
                       "satclk: Starting self-survey with survey time 1200s."},
                      {"satclk: Fixed position loaded"}},
+        // The largest survey time is logged as the number it is.
+        SequenceCase{"StationaryLongestSurvey", false, true, nullptr,
+                     {dynModel(2), tmodeOff(), surveyIn(4294967295u)},
+                     {"satclk: Starting self-survey with survey time 4294967295s."},
+                     {"survey time -1s"},
+                     4294967295u},
         SequenceCase{"StationaryStoredPosition", false, false,
                      "{\"meanX\": 428210340, \"meanY\": 64263746, \"meanZ\": 466997423}",
                      {dynModel(2), fixed(428210340, 64263746, 466997423)},
