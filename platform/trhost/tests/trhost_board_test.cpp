@@ -12,9 +12,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,20 @@ bool haveTool(const std::vector<std::string>& probe, const char* package) {
     return false;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The first line that contains `fragment`, or "".
+std::string lineWith(const std::string& text, const std::string& fragment) {
+    for (const std::string& line : linesOf(text))
+        if (line.find(fragment) != std::string::npos) return line;
+    return {};
+}
+
 // The number printed after `label` in the line that starts with `prefix`.
 long numberAfter(const std::string& out, const std::string& prefix, const std::string& label) {
     const size_t line = out.find(prefix);
@@ -148,12 +163,22 @@ TEST(TrhostBoard, ShowsPulsesAndWritesMetricsPlotAndStateWhereAsked) {
     EXPECT_TRUE(fs::exists(state + "/ky-vantic/position.json")) << out;
 
     // One line per pulse, numbered from 1, each with the change since the last.
-    const std::regex pulse(R"(pulse (\d+) at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \(TAI \d+\.\d{9}\): )"
-                           R"(board clock offset [+-]\d+ ns(, change [+-]\d+ ns( over \d+ s)?)?\n)");
     long pulses = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), pulse); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ(std::stol((*it)[1]), pulses + 1) << out;
-        EXPECT_EQ((*it)[2].matched, pulses > 0) << (*it)[0];
+    for (const std::string& line : linesOf(out)) {
+        if (line.rfind("pulse ", 0) != 0) continue;
+        long number = 0, offset = 0;
+        unsigned long seconds = 0, nanoseconds = 0;
+        char date[16] = {}, clock[16] = {};
+        int used = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "pulse %ld at %15s %15s UTC (TAI %lu.%9lu): board clock offset %ld ns%n",
+                              &number, date, clock, &seconds, &nanoseconds, &offset, &used),
+                  6)
+            << line;
+        EXPECT_EQ(number, pulses + 1) << line;
+        EXPECT_EQ(std::strlen(date), 10u) << line;
+        EXPECT_EQ(std::strlen(clock), 8u) << line;
+        const std::string rest = line.substr(static_cast<size_t>(used));
+        EXPECT_EQ(rest.rfind(", change ", 0) == 0, pulses > 0) << line;
         ++pulses;
     }
     EXPECT_GE(pulses, 3) << out;
@@ -330,31 +355,40 @@ TEST(TrhostBoard, WatchDrawsTheFullScreenView) {
     };
     // Waits for a screen that shows at least three pairs.
     std::string screen;
-    const std::regex pairs(R"(pulses +pairs (\d+), missed pulses \d+, restarts \d+)");
+    const auto pairsShown = [&] {
+        const std::string line = lineWith(screen, "pulses     pairs ");
+        return line.empty() ? -1 : std::atol(line.c_str() + line.find("pairs ") + 6);
+    };
     const auto deadline = Clock::now() + std::chrono::seconds(40);
-    bool enough = false;
-    while (!enough && Clock::now() < deadline) {
+    while (pairsShown() < 3 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         screen = tmux({"capture-pane", "-p", "-t", "w"});
-        std::smatch m;
-        enough = std::regex_search(screen, m, pairs) && std::stoi(m[1]) >= 3;
     }
     tmux({"send-keys", "-t", "w", "C-c"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     tmux({"kill-server"});
-    ASSERT_TRUE(enough) << screen;
-    EXPECT_NE(screen.find("trhost --watch: "), std::string::npos) << screen;
-    EXPECT_TRUE(std::regex_search(screen, std::regex(R"(instance +RUN for \d\d:\d\d:\d\d, start 1 of 1, protocol running)")))
-        << screen;
-    EXPECT_TRUE(std::regex_search(screen, std::regex(R"(receiver +good fix \(status 1[01]\).*satellites 9)")))
-        << screen;
-    EXPECT_TRUE(std::regex_search(screen, std::regex(R"(board clock offset, last \d+ pulses \(ns\):\n +[+-]\d+)")))
-        << screen;
-    // The statistics row under its header, with the count of pulses shown.
-    const std::regex stats(R"(NP +span s +mean ns +rms ns +max\|off\| ns +sd ns +drift ns/s\n +(\d+) +\d+ +[+-]\d+\.\d)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(screen, m, stats)) << screen;
-    EXPECT_GE(std::stoi(m[1]), 3);
+    ASSERT_GE(pairsShown(), 3) << screen;
+    EXPECT_EQ(screen.rfind("trhost --watch: ", 0), 0u) << screen;
+    const std::string instance = lineWith(screen, "instance ");
+    EXPECT_NE(instance.find(" RUN for 00:00:"), std::string::npos) << screen;
+    EXPECT_NE(instance.find(", start 1 of 1, protocol running"), std::string::npos) << screen;
+    const std::string receiver = lineWith(screen, "receiver ");
+    EXPECT_NE(receiver.find("good fix (status 1"), std::string::npos) << screen;
+    EXPECT_NE(receiver.find("satellites 9"), std::string::npos) << screen;
+    // The last offsets, then the statistics row under its header, with the
+    // count of pulses shown.
+    const auto lines = linesOf(screen);
+    size_t offsets = lines.size(), header = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("board clock offset, last ", 0) == 0) offsets = i;
+        if (lines[i].find("NP   span s      mean ns     rms ns  max|off| ns      sd ns     drift ns/s") !=
+            std::string::npos)
+            header = i;
+    }
+    ASSERT_LT(offsets + 1, lines.size()) << screen;
+    EXPECT_NE(lines[offsets + 1].find_first_of("+-"), std::string::npos) << screen;
+    ASSERT_LT(header + 1, lines.size()) << screen;
+    EXPECT_GE(std::atol(lines[header + 1].c_str()), 3) << screen;
     // Nothing but the view reaches the terminal: no plug-in line, no pulse line.
     EXPECT_EQ(screen.find("trhost["), std::string::npos) << screen;
     EXPECT_EQ(screen.find("pulse 1 at"), std::string::npos) << screen;
