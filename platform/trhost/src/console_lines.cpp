@@ -91,7 +91,7 @@ std::string statusLine(const RecordSnapshot& r) {
         line += v.utcOffsetValid ? format(", utc offset %d s", v.utcOffset) : std::string(", utc offset not known yet");
         line += v.timeReferencePresent ? ", time reference present" : ", no time reference";
     }
-    line += format(", pairs %zu, missed pulses %zu, restarts %zu", r.pulseCount, r.missed.size(), r.restarts.size());
+    line += format(", pairs %zu, missed pulses %zu, restarts %zu", r.pulseCount, r.missedPulses, r.restarts.size());
     return line;
 }
 
@@ -105,7 +105,7 @@ std::string offsetStatsText(const OffsetStats& s) {
 std::vector<std::string> summaryLines(const RecordSnapshot& r) {
     std::vector<std::string> lines;
     lines.push_back(format("summary: pairs %zu, missed pulses %zu, restarts %zu, starts reaching RUN %u of %u",
-                           r.pulseCount, r.missed.size(), r.restarts.size(), r.cyclesReachedRun, r.cycles));
+                           r.pulseCount, r.missedPulses, r.restarts.size(), r.cyclesReachedRun, r.cycles));
     lines.push_back(format("summary: board clock offset over %zu pairs: %s", r.pulseCount,
                            offsetStatsText(offsetStats(r.pulses)).c_str()));
     std::string final = "summary: final state " + (r.state.empty() ? std::string("none") : r.state);

@@ -32,8 +32,8 @@ std::string metricsText(const RecordSnapshot& r) {
     sample(out, "satclk_ended_by_itself", r.endedByItself ? 1 : 0);
     family(out, "satclk_pairs_total", "counter", "Time adjustments (pulse time and board timestamp pairs) delivered.");
     sample(out, "satclk_pairs_total", static_cast<double>(r.pulseCount));
-    family(out, "satclk_missed_pulses_total", "counter", "Time-pulse messages for which the board had no timestamp.");
-    sample(out, "satclk_missed_pulses_total", static_cast<double>(r.missed.size()));
+    family(out, "satclk_missed_pulses_total", "counter", "Time-pulse messages that were not paired (no board timestamp, or refused).");
+    sample(out, "satclk_missed_pulses_total", static_cast<double>(r.missedPulses));
     family(out, "satclk_restarts_total", "counter", "Protocol restarts after communication faults.");
     sample(out, "satclk_restarts_total", static_cast<double>(r.restarts.size()));
     if (!r.pulses.empty()) {

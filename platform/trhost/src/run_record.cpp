@@ -117,7 +117,16 @@ std::string RunRecord::addLogLine(int priority, const std::string& text, uint64_
             if (data_.endReason.empty()) data_.endReason = "the protocol stopped by itself";
         }
     }
-    if (body.find("without PPS timestamp") != std::string::npos) data_.missed.push_back({hostTaiNs, "missed"});
+    // Every line about a time message that was not paired carries the run's
+    // count of them; the count restarts at 0 with each run.
+    const std::string total = "Total missed timestamps since the TR started ";
+    if (const size_t at = body.find(total); at != std::string::npos) {
+        const size_t count = std::strtoul(body.c_str() + at + total.size(), nullptr, 10);
+        if (count < missedThisRun_) missedEarlierRuns_ += missedThisRun_;
+        missedThisRun_ = count;
+        data_.missedPulses = missedEarlierRuns_ + missedThisRun_;
+        data_.missed.push_back({hostTaiNs, "missed"});
+    }
     if (body.rfind("Reached max retry attempts", 0) == 0)
         data_.endReason = "ten restarts without reaching RUN (" + body + ")";
     else if (body.rfind("Fatal protocol error", 0) == 0 || body.rfind("Fatal error in main protocol loop", 0) == 0)
@@ -136,6 +145,7 @@ RecordSnapshot RunRecord::snapshot(size_t maxPulses) const {
     copy.starts = data_.starts;
     copy.restarts = data_.restarts;
     copy.missed = data_.missed;
+    copy.missedPulses = data_.missedPulses;
     copy.survey = data_.survey;
     copy.receiver = data_.receiver;
     copy.state = data_.state;
@@ -170,7 +180,7 @@ ReceiverView RunRecord::receiver() const {
 
 size_t RunRecord::missedCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return data_.missed.size();
+    return data_.missedPulses;
 }
 
 size_t RunRecord::restartCount() const {

@@ -50,7 +50,9 @@ struct SurveySample {
 struct RecordSnapshot {
     std::vector<Pulse> pulses;   // the last ones asked for, oldest first
     size_t pulseCount = 0;       // all pairs of the run
-    std::vector<Mark> starts, restarts, missed;
+    std::vector<Mark> starts, restarts;
+    std::vector<Mark> missed;    // one per line the plug-in logged about a miss
+    size_t missedPulses = 0;     // the plug-in's own count, over all runs
     std::vector<SurveySample> survey;
     ReceiverView receiver;
     std::string state;           // last protocol state seen, "" before any
@@ -92,6 +94,8 @@ private:
     mutable std::mutex mutex_;
     RecordSnapshot data_;
     bool stopRequested_ = false;
+    size_t missedEarlierRuns_ = 0;  // the plug-in counts misses from 0 at each run
+    size_t missedThisRun_ = 0;
     bool runThisCycle_ = false;
 };
 

@@ -52,7 +52,7 @@ std::string watchFrame(const RecordSnapshot& r, const std::string& title, const 
     } else {
         out += row("receiver", "no metadata yet");
     }
-    std::snprintf(text, sizeof text, "pairs %zu, missed pulses %zu, restarts %zu", r.pulseCount, r.missed.size(),
+    std::snprintf(text, sizeof text, "pairs %zu, missed pulses %zu, restarts %zu", r.pulseCount, r.missedPulses,
                   r.restarts.size());
     out += row("pulses", text);
 
