@@ -242,6 +242,8 @@ void removePositionFileAt(const std::string& path, bool recalculatePosition) {
     // where it went; an absent file stays silent.
     if (unlink(path.c_str()) == 0)
         syslog(LOG_INFO, "satclk: Deleted the stored position %s because recalculatePosition is set", path.c_str());
+    else if (errno != ENOENT)
+        syslog(LOG_WARNING, "satclk: Cannot delete the stored position %s: %s", path.c_str(), std::strerror(errno));
 }
 
 }  // namespace position_store_detail

@@ -415,6 +415,18 @@ TEST_F(PositionStore, RemoveDeletesOnlyWhenRecalculatingAndSaysSoOnce) {
                                                    " because recalculatePosition is set"}}));
 }
 
+TEST_F(PositionStore, RemoveThatFailsNamesTheFileAndTheReason) {
+    // A directory in the file's place cannot be unlinked.
+    fs::create_directories(file / "inner");
+    detail::removePositionFileAt(file.string(), true);
+    EXPECT_TRUE(fs::exists(file));
+    const auto logs = testsupport::capturedLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].priority, LOG_WARNING);
+    EXPECT_EQ(logs[0].text.rfind("satclk: Cannot delete the stored position " + file.string() + ": ", 0), 0u)
+        << logs[0].text;
+}
+
 // ---- the public operations, through the program paths ----------------------
 
 const char* const kChildMarker = "POSITION_STORE_TEST_CHILD_ROOT";
