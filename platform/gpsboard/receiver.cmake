@@ -10,6 +10,11 @@ add_library(gpsreceiver_sim STATIC
 target_include_directories(gpsreceiver_sim PUBLIC ${_gpsreceiver_dir}/include)
 target_link_libraries(gpsreceiver_sim PUBLIC gpsboard_timeline Threads::Threads util)
 
+# For test executables only: reports requested line settings to a receiver
+# with a strict line (see sim_receiver.h).
+add_library(gpsboard_line_recorder OBJECT ${_gpsreceiver_dir}/src/line_recorder.cpp)
+target_link_libraries(gpsboard_line_recorder PUBLIC gpsreceiver_sim ${CMAKE_DL_LIBS})
+
 satclk_add_gtest(receiver_ubx_frame_test
   SOURCES ${_gpsreceiver_dir}/tests/receiver_ubx_frame_test.cpp
   LIBS gpsreceiver_sim)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver_protocol.h"
+#include "frame_watchdog.h"
 #include "kyerr/exception.h"
 
 namespace kb7731 {
@@ -32,24 +33,30 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
     receiverState.checkAck(clsId, msgId);
     receiverState.checkNak(clsId, msgId);
 
-    const uint32_t maxAttempts = timeoutMs / 10;
-    uint32_t attempt = 0;
+    // The budget is wall time. Counted in attempts, each of which waits for
+    // whatever the receiver sends next, it would stretch to hours against a
+    // receiver that ignores commands but emits a frame a second. An attempt
+    // begun before the deadline still ends with its read (at most 5 s).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    FrameWatchdog watchdog(receiverState);
     uint8_t input[256];
     while (!tasksStop.load()) {
         driverInterface->sendGpsData(bytes.data(), static_cast<uint16_t>(bytes.size()));
         const int32_t count = driverInterface->readGpsData(input, sizeof input);
         receiverState.parse(input, static_cast<uint16_t>(count));
+        watchdog.check(count);
         const bool acknowledged = receiverState.checkAck(clsId, msgId);
         if (receiverState.checkNak(clsId, msgId)) {
             syslog(LOG_ERR, "satclk: cfgMsg Nak received. Error.");
             KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
         }
-        if (attempt == maxAttempts) {
+        // An acknowledgement that made it in time is taken, even in the
+        // attempt that reached the deadline.
+        if (!acknowledged && std::chrono::steady_clock::now() >= deadline) {
             syslog(LOG_ERR, "satclk: No cfgMsg acknowledgement from the receiver. Timeout.");
             KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ++attempt;
         if (acknowledged) return;
     }
 }

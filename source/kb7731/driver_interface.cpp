@@ -2,41 +2,143 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
+#include "device_diagnosis.h"
 #include "kyerr/exception.h"
 
 namespace kb7731 {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kWriteAttempts = 10;
 constexpr int kWritePollTimeoutMs = 500;
 constexpr int kReadPollTimeoutMs = 5000;
+// What a UBX receiver's port runs at when it comes up, for a line found at
+// speed 0 (which would hang it up).
+constexpr speed_t kSpeedForAHungUpLine = B9600;
+
+// A host's signal handlers interrupt system calls of every thread; an
+// interrupted call is no fault of the line or the board.
+template <typename Call>
+auto retryInterrupted(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) result = call();
+    return result;
+}
+
+// poll that resumes after a signal with the time that is left.
+int pollRetryingInterrupts(pollfd* fds, nfds_t count, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int result = ::poll(fds, count, timeoutMs);
+        if (result >= 0 || errno != EINTR) return result;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        timeoutMs = int(std::max<int64_t>(0, left.count()));
+    }
+}
+
+// Both open failure lines: the one operators and tools already know, and
+// one that says in words what is wrong with the path.
+void logOpenFailure(const char* what, const std::string& path, int err, bool wantsTerminal) {
+    syslog(LOG_ERR, "satclk: Error %d while opening file descriptor for %s %s", err, what, path.c_str());
+    syslog(LOG_ERR, "satclk: Cannot open %s %s: %s", what, path.c_str(),
+           describeDeviceFailure(path, err, wantsTerminal).c_str());
+}
+
+int openDeviceFile(const std::string& path, int& err) {
+    const int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); });
+    err = fd < 0 ? errno : 0;
+    if (fd < 0) logOpenFailure("GPS device", path, err, false);
+    return fd;
+}
+
+// Without O_NONBLOCK a modem port with CLOCAL clear would block the open
+// until a carrier appears; once open, the waits are done by poll and the
+// descriptor goes back to blocking so that read and write behave as usual.
+int openSerialPortFile(const std::string& path, int& err) {
+    int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            const int saved = errno;
+            ::close(fd);
+            fd = -1;
+            errno = saved;
+        }
+    }
+    err = fd < 0 ? errno : 0;
+    if (fd < 0) logOpenFailure("GPS serial port", path, err, true);
+    return fd;
+}
+
+// Raw input and output, receiver on, modem lines ignored, no flow control,
+// reads return at once with what is there. Unlike the all-zero record a
+// pseudo-terminal tolerates, a real UART needs a character size and a speed:
+// 8-bit characters, and the speed the port already runs at (zero would hang
+// the line up). Returns 0 or the errno of the failing call.
+int applyLineSettings(int fd) {
+    termios current;
+    if (retryInterrupted([&] { return ::tcgetattr(fd, &current); }) < 0) return errno;
+    termios settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.c_cflag = CREAD | CLOCAL | CS8;
+    speed_t speed = ::cfgetospeed(&current);
+    if (speed == B0) speed = kSpeedForAHungUpLine;
+    ::cfsetospeed(&settings, speed);
+    ::cfsetispeed(&settings, speed);
+    if (retryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &settings); }) < 0) return errno;
+    return 0;
+}
+
+void logLineSettingsFailure(const std::string& path, int err) {
+    syslog(LOG_ERR, "satclk: Error %d while setting parameters of the GPS serial port", err);
+    syslog(LOG_ERR, "satclk: Cannot set up GPS serial port %s: %s", path.c_str(),
+           describeDeviceFailure(path, err, true).c_str());
+}
+
+void logEnableFailure(const std::string& path, int err) {
+    syslog(LOG_ERR, "satclk: Error %d while enabling the GPS receiver", err);
+    syslog(LOG_ERR, "satclk: Cannot set up GPS device %s: %s", path.c_str(),
+           describeDeviceFailure(path, err, false).c_str());
+}
+
+[[noreturn]] void raiseSerialPortClosed(const std::string& path, const char* func) {
+    syslog(LOG_ERR, "satclk: GPS serial port %s is not open", path.c_str());
+    KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", func}});
+}
 
 }  // namespace
 
-DriverInterface::DriverInterface(const std::string& devicePath, const std::string& serialPortPath)
-    : deviceFd(-1), serialPortFd(-1) {
-    deviceFd = ::open(devicePath.c_str(), O_RDWR);
+DriverInterface::DriverInterface(const std::string& device, const std::string& serialPort)
+    : devicePath(device), serialPortPath(serialPort), deviceFd(-1), serialPortFd(-1), stopFd(-1) {
+    stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0) {
+        const int32_t err = errno;
+        syslog(LOG_ERR, "satclk: Error %d while creating the stop signal of the GPS serial port", err);
+        KYERR_RAISE_SYNC(kyhpxerr_resourceNotInitialized, {{"func", "DriverInterface"}, {"errno", err}});
+    }
+    int err = 0;
+    deviceFd = openDeviceFile(devicePath, err);
     if (deviceFd < 0) {
-        syslog(LOG_ERR, "satclk: Error %d while opening file descriptor for GPS device %s", errno,
-               devicePath.c_str());
+        ::close(stopFd);
         KYERR_RAISE_SYNC(kyhpxerr_resourceNotFound, {{"func", "DriverInterface"}});
     }
     try {
-        serialPortFd = ::open(serialPortPath.c_str(), O_RDWR | O_NOCTTY);
-        if (serialPortFd < 0) {
-            syslog(LOG_ERR, "satclk: Error %d while opening file descriptor for GPS serial port %s", errno,
-                   serialPortPath.c_str());
-            KYERR_RAISE_SYNC(kyhpxerr_resourceNotFound, {{"func", "DriverInterface"}});
-        }
+        serialPortFd = openSerialPortFile(serialPortPath, err);
+        if (serialPortFd < 0) KYERR_RAISE_SYNC(kyhpxerr_resourceNotFound, {{"func", "DriverInterface"}});
         enableGpsReceiver();
         configureGpsSerialPort();
     } catch (...) {
@@ -48,6 +150,7 @@ DriverInterface::DriverInterface(const std::string& devicePath, const std::strin
         }
         ::close(deviceFd);
         if (serialPortFd >= 0) ::close(serialPortFd);
+        ::close(stopFd);
         throw;
     }
 }
@@ -59,19 +162,34 @@ DriverInterface::~DriverInterface() {
         // Already logged; closing must still happen.
     }
     ::close(deviceFd);
-    ::close(serialPortFd);
+    if (serialPortFd >= 0) ::close(serialPortFd);
+    ::close(stopFd);
+}
+
+int DriverInterface::boardRequest(unsigned long request, void* argument) {
+    std::shared_lock<std::shared_mutex> lock(deviceMutex);
+    const int fd = deviceFd;
+    const int result = retryInterrupted([&] {
+        return argument != nullptr ? ::ioctl(fd, request, argument) : ::ioctl(fd, request);
+    });
+    if (result < 0) {
+        const int err = errno;
+        deviceFailed = true;
+        errno = err;
+    }
+    return result;
 }
 
 void DriverInterface::enableGpsReceiver() {
-    if (::ioctl(deviceFd, kIoctlEnableGps) < 0) {
+    if (boardRequest(kIoctlEnableGps, nullptr) < 0) {
         const int32_t err = errno;
-        syslog(LOG_ERR, "satclk: Error %d while enabling the GPS receiver", err);
+        logEnableFailure(devicePath, err);
         KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "enableGpsReceiver"}, {"errno", err}});
     }
 }
 
 void DriverInterface::disableGpsReceiver() {
-    if (::ioctl(deviceFd, kIoctlDisableGps) < 0) {
+    if (boardRequest(kIoctlDisableGps, nullptr) < 0) {
         const int32_t err = errno;
         syslog(LOG_ERR, "satclk: Error %d while disabling the GPS receiver", err);
         KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "disableGpsReceiver"}, {"errno", err}});
@@ -79,21 +197,17 @@ void DriverInterface::disableGpsReceiver() {
 }
 
 void DriverInterface::configureGpsSerialPort() {
-    // Raw line: no processing of any kind, reads return at once with what is
-    // there. Speed and character size are left to the device.
-    struct termios settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.c_cflag = CREAD | CLOCAL;
-    if (::tcsetattr(serialPortFd, TCSANOW, &settings) < 0) {
-        const int32_t err = errno;
-        syslog(LOG_ERR, "satclk: Error %d while setting parameters of the GPS serial port", err);
+    std::shared_lock<std::shared_mutex> lock(serialMutex);
+    if (serialPortFd < 0) raiseSerialPortClosed(serialPortPath, "configureGpsSerialPort");
+    if (const int32_t err = applyLineSettings(serialPortFd)) {
+        logLineSettingsFailure(serialPortPath, err);
         KYERR_RAISE_SYNC(kyhpxerr_resourceNotInitialized, {{"func", "configureGpsSerialPort"}, {"errno", err}});
     }
 }
 
 uint64_t DriverInterface::getPpsTimestamp() {
     uint64_t timestamp = 0;
-    if (::ioctl(deviceFd, kIoctlGetPpsTimestamp, &timestamp) < 0) {
+    if (boardRequest(kIoctlGetPpsTimestamp, &timestamp) < 0) {
         const int32_t err = errno;
         syslog(LOG_ERR, "satclk: Error %d while getting the ptp timestamp", err);
         KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "getPpsTimestamp"}, {"errno", err}});
@@ -103,7 +217,7 @@ uint64_t DriverInterface::getPpsTimestamp() {
 
 bool DriverInterface::isAntennaConnected() {
     uint8_t status[8] = {};
-    if (::ioctl(deviceFd, kIoctlGetAntennaStatus, status) < 0) {
+    if (boardRequest(kIoctlGetAntennaStatus, status) < 0) {
         const int32_t err = errno;
         syslog(LOG_ERR, "satclk: Error %d while getting GPS antenna connection status", err);
         KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "isAntennaConnected"}, {"errno", err}});
@@ -112,13 +226,19 @@ bool DriverInterface::isAntennaConnected() {
 }
 
 void DriverInterface::sendGpsData(const uint8_t* data, uint16_t length) {
+    std::shared_lock<std::shared_mutex> lock(serialMutex);
+    const int fd = serialPortFd;
+    if (fd < 0) raiseSerialPortClosed(serialPortPath, "sendGpsData");
     uint32_t written = 0;
     for (int attemptsLeft = kWriteAttempts; attemptsLeft > 0; --attemptsLeft) {
-        struct pollfd pfd = {serialPortFd, POLLOUT, 0};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
         // Only the returned events matter: a timeout or error leaves them clear.
-        (void)::poll(&pfd, 1, kWritePollTimeoutMs);
-        if (pfd.revents & POLLOUT) {
-            const ssize_t n = ::write(serialPortFd, data + written, length - written);
+        (void)pollRetryingInterrupts(fds, 2, kWritePollTimeoutMs);
+        // The tasks are stopping: nothing more is said to the receiver.
+        if (fds[1].revents & POLLIN) return;
+        if (fds[0].revents & POLLOUT) {
+            const ssize_t n =
+                retryInterrupted([&] { return ::write(fd, data + written, length - written); });
             if (n < 0) {
                 const int32_t err = errno;
                 syslog(LOG_ERR, "satclk: Error %d while writing to the GPS serial port", err);
@@ -134,24 +254,29 @@ void DriverInterface::sendGpsData(const uint8_t* data, uint16_t length) {
 }
 
 bool DriverInterface::waitForGpsData(int32_t timeoutMs) {
-    struct pollfd pfd = {serialPortFd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, timeoutMs);
-    // An error or hang-up is left to the read that follows.
-    return ready != 0;
+    std::shared_lock<std::shared_mutex> lock(serialMutex);
+    pollfd fds[2] = {{serialPortFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    // An error, a hang-up, a closed port or a stop is left to the read that
+    // follows.
+    return serialPortFd < 0 || pollRetryingInterrupts(fds, 2, timeoutMs) != 0;
 }
 
-int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size,
-                                     std::chrono::steady_clock::time_point* readStartedAt) {
-    struct pollfd pfd = {serialPortFd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, kReadPollTimeoutMs);
+int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size, Clock::time_point* readStartedAt) {
+    std::shared_lock<std::shared_mutex> lock(serialMutex);
+    const int fd = serialPortFd;
+    if (fd < 0) raiseSerialPortClosed(serialPortPath, "readGpsData");
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = pollRetryingInterrupts(fds, 2, kReadPollTimeoutMs);
     if (ready < 0) {
         const int32_t err = errno;
         syslog(LOG_ERR, "satclk: Error %d while waiting to read GPS data", err);
         KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}, {"errno", err}});
     }
-    if (pfd.revents & POLLIN) {
-        if (readStartedAt != nullptr) *readStartedAt = std::chrono::steady_clock::now();
-        const ssize_t n = ::read(serialPortFd, buffer, size);
+    // The tasks are stopping: whatever is there is of no use any more.
+    if (fds[1].revents & POLLIN) return 0;
+    if (fds[0].revents & POLLIN) {
+        if (readStartedAt != nullptr) *readStartedAt = Clock::now();
+        const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer, size); });
         if (n < 0) {
             const int32_t err = errno;
             syslog(LOG_ERR, "satclk: Error %d while reading from the GPS serial port", err);
@@ -160,7 +285,7 @@ int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size,
         // A line that was hung up reads as end of file forever; without this
         // the reception would spin on empty reads while the host still
         // believes the reference is running.
-        if (n == 0 && (pfd.revents & POLLHUP)) {
+        if (n == 0 && (fds[0].revents & POLLHUP)) {
             syslog(LOG_ERR, "satclk: GPS serial port hung up");
             KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}});
         }
@@ -168,6 +293,84 @@ int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size,
     }
     syslog(LOG_ERR, "satclk: GPS serial port not ready to read data");
     KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}});
+}
+
+void DriverInterface::requestReopen() { reopenRequested = true; }
+
+void DriverInterface::reopenIfRequested() {
+    if (!reopenRequested.load()) return;
+    if (deviceFailed.load()) reopenDevice();
+    reopenSerialPort();
+    reopenRequested = false;
+}
+
+void DriverInterface::reopenDevice() {
+    int err = 0;
+    const int fd = openDeviceFile(devicePath, err);
+    if (fd < 0) KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "reopenIfRequested"}, {"errno", err}});
+    // A reloaded driver may have come up with the receiver off.
+    if (retryInterrupted([&] { return ::ioctl(fd, kIoctlEnableGps); }) < 0) {
+        err = errno;
+        ::close(fd);
+        logEnableFailure(devicePath, err);
+        KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "reopenIfRequested"}, {"errno", err}});
+    }
+    int old;
+    {
+        std::unique_lock<std::shared_mutex> lock(deviceMutex);
+        old = deviceFd;
+        deviceFd = fd;
+        deviceFailed = false;
+    }
+    ::close(old);
+    syslog(LOG_INFO, "satclk: GPS device %s opened again", devicePath.c_str());
+}
+
+void DriverInterface::reopenSerialPort() {
+    int err = 0;
+    const int fd = openSerialPortFile(serialPortPath, err);
+    if (fd < 0) {
+        closeSerialPortAfterFailedReopen();
+        KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "reopenIfRequested"}, {"errno", err}});
+    }
+    if ((err = applyLineSettings(fd)) != 0) {
+        ::close(fd);
+        logLineSettingsFailure(serialPortPath, err);
+        closeSerialPortAfterFailedReopen();
+        KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "reopenIfRequested"}, {"errno", err}});
+    }
+    // The new port is open before the old one is closed, so that the line is
+    // never left without an opener (which would hang up a port that stayed).
+    int old;
+    {
+        std::unique_lock<std::shared_mutex> lock(serialMutex);
+        old = serialPortFd;
+        serialPortFd = fd;
+    }
+    if (old >= 0) ::close(old);
+    syslog(LOG_INFO, "satclk: GPS serial port %s opened again", serialPortPath.c_str());
+}
+
+// A port that went away is let go: a USB serial device keeps its name taken
+// while anyone holds it open, and would come back under another one.
+void DriverInterface::closeSerialPortAfterFailedReopen() {
+    int old;
+    {
+        std::unique_lock<std::shared_mutex> lock(serialMutex);
+        old = serialPortFd;
+        serialPortFd = -1;
+    }
+    if (old >= 0) ::close(old);
+}
+
+void DriverInterface::raiseStop() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopFd, &one, sizeof one);
+}
+
+void DriverInterface::clearStop() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(stopFd, &count, sizeof count);
 }
 
 }  // namespace kb7731

@@ -1,11 +1,19 @@
 #pragma once
-// The timing board's device file and the GPS receiver's serial port. Each
-// operation is one or a few system calls on descriptors fixed at
-// construction, so the object needs no lock. Every failure is logged at
-// LOG_ERR and raised as kyerr::Exception.
+// The timing board's device file and the GPS receiver's serial port. Every
+// failure is logged at LOG_ERR and raised as kyerr::Exception.
+//
+// The descriptors can be replaced after a communication fault (a USB
+// receiver that re-enumerated, a by-id link re-pointed to a new device, a
+// board driver that was reloaded), while the reception, correlation and
+// metadata tasks use them: each operation holds a shared lock on the
+// descriptor it uses for the length of its system calls, and a replacement
+// takes it exclusively. A stop descriptor watched beside the serial port ends
+// every serial wait at once when the tasks are told to stop.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 namespace kb7731 {
@@ -18,40 +26,71 @@ constexpr unsigned long kIoctlGetAntennaStatus = 0x80080A47;  // reads 8 bytes, 
 
 class DriverInterface {
 public:
-    // Opens the device (O_RDWR) and the port (O_RDWR | O_NOCTTY), enables the
-    // receiver and sets the serial line. On failure everything acquired is
-    // released (receiver disabled, descriptors closed) and the first error
-    // propagates: kyhpxerr_resourceNotFound for an open, otherwise the
-    // failing step's own error.
+    // Opens the device (O_RDWR) and the port (O_RDWR | O_NOCTTY, without
+    // waiting for a carrier), both close-on-exec, enables the receiver and
+    // sets the serial line. On failure everything acquired is released
+    // (receiver disabled, descriptors closed) and the first error propagates:
+    // kyhpxerr_resourceNotFound for an open, otherwise the failing step's own
+    // error.
     DriverInterface(const std::string& devicePath, const std::string& serialPortPath);
-    // Disables the receiver (a failure is logged and swallowed), closes both.
+    // Disables the receiver (a failure is logged and swallowed), closes all.
     ~DriverInterface();
     DriverInterface(const DriverInterface&) = delete;
     DriverInterface& operator=(const DriverInterface&) = delete;
 
     void enableGpsReceiver();
     void disableGpsReceiver();
-    // Raw line: termios all zero except c_cflag = CREAD | CLOCAL.
+    // Raw line, 8-bit characters, the port's current speed kept.
     void configureGpsSerialPort();
     // Board time of the latest PPS edge, TAI nanoseconds.
     uint64_t getPpsTimestamp();
     // True when the first status byte from the board is non-zero.
     bool isAntennaConnected();
     // Writes all bytes within 10 polls of 500 ms each, or raises
-    // kyhpxerr_communicationsFault.
+    // kyhpxerr_communicationsFault. Returns early, unwritten, on a stop.
     void sendGpsData(const uint8_t* data, uint16_t length);
-    // Waits up to 5 s for input and does one read; 0 at end of file. Raises
-    // kyhpxerr_communicationsFault when nothing arrives in time. readStartedAt
-    // receives the moment just before the read itself: input that it does
-    // not return arrived after that moment.
-    // True as soon as input is ready, false when none came within timeoutMs.
+    // True as soon as input is ready (or the tasks are stopping), false when
+    // none came within timeoutMs.
     bool waitForGpsData(int32_t timeoutMs);
+    // Waits up to 5 s for input and does one read; 0 at end of file and on a
+    // stop. Raises kyhpxerr_communicationsFault when nothing arrives in time.
+    // readStartedAt receives the moment just before the read itself: input
+    // that it does not return arrived after that moment.
     int32_t readGpsData(uint8_t* buffer, uint16_t size,
                         std::chrono::steady_clock::time_point* readStartedAt = nullptr);
 
+    // A communication fault ended a run: the next reopenIfRequested opens
+    // the serial port again.
+    void requestReopen();
+    // Opens the serial port again by its configured path, and the board
+    // device too when one of its requests failed since it was opened; the
+    // new descriptors are set up before they replace the old ones, which are
+    // then closed. Does nothing unless requested. A port or device that
+    // cannot be opened or set up raises kyhpxerr_communicationsFault (so
+    // that it counts as one failed restart) and the request stays pending.
+    void reopenIfRequested();
+
+    // Ends the serial waits, now and until clearStop.
+    void raiseStop();
+    void clearStop();
+
 private:
+    // ioctl under the device lock, EINTR retried; a failure marks the
+    // descriptor for reopening and leaves errno set.
+    int boardRequest(unsigned long request, void* argument);
+    void reopenSerialPort();
+    void reopenDevice();
+    void closeSerialPortAfterFailedReopen();
+
+    const std::string devicePath;
+    const std::string serialPortPath;
+    mutable std::shared_mutex deviceMutex;
+    mutable std::shared_mutex serialMutex;
     int32_t deviceFd;
     int32_t serialPortFd;
+    int32_t stopFd;
+    std::atomic<bool> deviceFailed{false};
+    std::atomic<bool> reopenRequested{false};
 };
 
 }  // namespace kb7731

@@ -39,6 +39,7 @@ void DriverProtocol::resetProtocolState() {
     lastGpsTimestamp = 0;
     tasksStop = false;
     tasksStopSignal.clear();
+    driverInterface->clearStop();
     timTpReceived = false;
     initTaskPosted = false;
     receiverInitialized = false;
@@ -119,12 +120,14 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
     switch (state.load()) {
         case CLEAN:
             syslog(LOG_INFO, "satclk: CLEAN");
+            driverInterface->reopenIfRequested();
             resetProtocolState();
             refreshMetadata();
             pool = std::make_unique<ThreadPool>(3, [this] {
                 tasksStop = true;
                 tasksStopSignal.raise();
                 timTpArrivals.interrupt();
+                driverInterface->raiseStop();
             });
             state = INITIALIZE;
             syslog(LOG_INFO, "satclk: TRANSITIONING TO INITIALIZE");
@@ -159,6 +162,7 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             syslog(LOG_INFO, "satclk: Retry %d of %d", retryCount + 1, int(kMaxRetries));
             reportQualityInvalid(hostHandle, "Protocol failed unexpectedly");
             pool.reset();
+            driverInterface->requestReopen();
             state = CLEAN;
             ++retryCount;
             if (retryCount > kMaxRetries - 1) {

@@ -98,8 +98,9 @@ public:
     // Commands to the receiver (configuration task only).
     void sendPacket(UbxPacket& packet);
     // Writes the packet once per attempt until its ACK-ACK is parsed; raises
-    // kyhpxerr_communicationsFault on an ACK-NAK or after timeoutMs / 10
-    // attempts; returns without writing once tasksStop is set.
+    // kyhpxerr_communicationsFault on an ACK-NAK, when timeoutMs of wall time
+    // passed without the ACK-ACK, or when bytes but no valid frame arrive for
+    // 5 s; returns without writing once tasksStop is set.
     void sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs);
 
     // Long-running task bodies and the one-shot metadata refresh.

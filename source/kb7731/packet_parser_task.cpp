@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "driver_protocol.h"
+#include "frame_watchdog.h"
 
 namespace kb7731 {
 
@@ -24,6 +25,7 @@ void packetParserThread(DriverProtocol* protocol) {
         // later read returns was completed after it, however late the
         // reading thread got to it.
         std::optional<std::chrono::steady_clock::time_point> drainedAt;
+        FrameWatchdog watchdog(p.receiverState);
         while (!p.tasksStop.load()) {
             using Clock = std::chrono::steady_clock;
             // Confirms, just after a pulse, that nothing has arrived yet.
@@ -50,6 +52,7 @@ void packetParserThread(DriverProtocol* protocol) {
                 p.receiverState.getTimTp(after);
                 p.receiverState.getNavTimegps(timegpsAfter);
             }
+            watchdog.check(count);
             if (timegpsAfter.received &&
                 (!timegpsBefore.received || timegpsAfter.iTOW != timegpsBefore.iTOW ||
                  timegpsAfter.week != timegpsBefore.week)) {

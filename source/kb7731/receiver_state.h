@@ -7,6 +7,7 @@
 // checkNak and takeNewTimTp may be called from any thread. Only one record
 // mutex is ever held at a time.
 
+#include <atomic>
 #include <cstdint>
 
 #include <boost/thread/mutex.hpp>
@@ -28,6 +29,13 @@ public:
     static constexpr uint16_t kTimTp = 0x0D01;
     static constexpr uint16_t kTimSvin = 0x0D04;
 
+    // The longest payload a UBX timing receiver sends, with a margin: RXM-RAWX
+    // with its one-byte measurement count at 255 is 16 + 32 * 255 = 8176
+    // bytes; the navigation, timing and monitoring messages are far shorter.
+    // A header declaring more is broken (a corrupted length), and taking it
+    // at its word would swallow minutes of the stream.
+    static constexpr uint16_t kMaxPayloadLength = 8192;
+
     // Throws boost::thread_resource_error when a mutex cannot be created.
     ReceiverState();
     ~ReceiverState() = default;
@@ -42,6 +50,9 @@ public:
     // Feeds `length` bytes to the frame parser; complete frames with a good
     // checksum are dispatched to their handlers. Frames may span calls.
     void parse(const uint8_t* data, uint16_t length);
+    // Frames with a good checksum parsed so far, of any class and id: the
+    // sign that the stream carries UBX at all.
+    uint64_t validFrameCount() const { return validFrames.load(std::memory_order_relaxed); }
 
     // True once for an ACK-ACK (ACK-NAK) of exactly this message, consuming
     // it; one for another message stays pending.
@@ -84,6 +95,7 @@ private:
     // Fletcher sums of the frame so far (class, id, length, payload).
     uint8_t runningCkA = 0;
     uint8_t runningCkB = 0;
+    std::atomic<uint64_t> validFrames{0};
 
     // Acknowledgement bookkeeping.
     bool ackReceived = false;

@@ -133,6 +133,12 @@ void ReceiverState::parse(const uint8_t* data, uint16_t length) {
 }
 
 void ReceiverState::startPayload() {
+    if (declaredLength > kMaxPayloadLength) {
+        // No such frame exists: hunt for the next sync pair from the next
+        // byte on instead of reading the declared length as payload.
+        parserState = kHuntSync1;
+        return;
+    }
     rxPacket.setPayloadLength(declaredLength);
     payloadIndex = 0;
     parserState = declaredLength > 0 ? kPayload : kCkA;
@@ -148,6 +154,7 @@ const uint8_t* ReceiverState::checkBothChecksumBytes(const uint8_t* p) {
 }
 
 void ReceiverState::dispatch() {
+    validFrames.fetch_add(1, std::memory_order_relaxed);
     switch (rxPacket.getClsAndMsgId()) {
     case kNavPosLlh: handleNavPosLlh(); break;
     case kNavSol: handleNavSol(); break;

@@ -4,6 +4,7 @@ add_library(kb7731_wire STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ubx_packet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receiver_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ubx_frame_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_diagnosis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/driver_interface.cpp)
 target_include_directories(kb7731_wire PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kb7731_wire PUBLIC kyerr Boost::thread Threads::Threads)

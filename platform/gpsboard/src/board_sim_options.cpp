@@ -74,6 +74,11 @@ const std::map<std::string, FaultInfo>& faultTable() {
         {"eio", {FaultKind::Eio, Extent::Duration, false}},
         {"leap", {FaultKind::Leap, Extent::None, true}},
         {"board-step", {FaultKind::BoardStep, Extent::None, true}},
+        {"unplug", {FaultKind::Unplug, Extent::RequiredDuration, true}},
+        {"noise", {FaultKind::Noise, Extent::RequiredDuration, true}},
+        {"ignore-commands", {FaultKind::IgnoreCommands, Extent::Duration, false}},
+        {"bad-length", {FaultKind::BadLength, Extent::None, true}},
+        {"detach-board", {FaultKind::DetachBoard, Extent::None, true}},
     };
     return table;
 }
@@ -246,6 +251,10 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             o.help = true;
             continue;
         }
+        if (name == "--strict-line") {
+            rx.strictLine = true;
+            continue;
+        }
         if (name == "--allow-other") {
             o.board.board.allowOther = true;
             continue;
@@ -300,6 +309,7 @@ Receiver:
   --num-sv N                satellites used (default 9)
   --survey-start-sigma M    survey-in starting error, metres (default 10)
   --survey-convergence R    survey-in error shrinks as sigma/(1 + R*seconds) (default 1)
+  --strict-line             check the client's line as a UART would: 8 data bits at 9600
 Output:
   --truth FILE              ground truth of every PPS edge, one JSON object a line
   --help                    this text
@@ -318,6 +328,11 @@ Faults (repeatable): --fault NAME[=VALUE][@AT[:EXTENT]]
   eio=pps|antenna|enable|disable[@AT[:DUR]]  that board request fails with EIO
   leap=insert|delete@AT     a leap second at the first whole second after AT
   board-step=NS@AT          the board's clock steps by NS
+  unplug@AT:DUR             serial port vanishes, returns after DUR behind the link
+  noise@AT:DUR              only noise on the line both ways, no frame
+  ignore-commands[@AT[:DUR]] CFG commands neither applied nor answered
+  bad-length@AT             one frame with its length field 0xFFFF
+  detach-board@AT           open board handles fail with ENODEV; new opens work
   A missing AT means at start; a missing duration means until exit.
 Example: gpsboard-sim --mount ./board --freq-error 150 --fault antenna-off@20s:5s --fault drop-edges@15s:2
 )";

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,7 +67,22 @@ uint64_t firstAfter(uint64_t now, uint64_t offsetNs) {
 
 void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+std::mutex gLineFlagsMutex;
+std::map<dev_t, tcflag_t> gLineFlags;
+
 }  // namespace
+
+void recordRequestedLineFlags(dev_t device, tcflag_t cflag) {
+    std::lock_guard<std::mutex> lock(gLineFlagsMutex);
+    gLineFlags[device] = cflag;
+}
+
+std::optional<tcflag_t> requestedLineFlags(dev_t device) {
+    std::lock_guard<std::mutex> lock(gLineFlagsMutex);
+    const auto it = gLineFlags.find(device);
+    if (it == gLineFlags.end()) return std::nullopt;
+    return it->second;
+}
 
 WeekTime weekTimeOfTaiSecond(int64_t taiSecond, bool utc, int8_t leapSeconds) {
     int64_t seconds = taiSecond - kGpsEpochTaiSeconds - (utc ? leapSeconds : 0);
@@ -109,7 +125,13 @@ void SimReceiver::openPty() {
     termios tio{};
     tcgetattr(slave, &tio);
     cfmakeraw(&tio);
+    if (config_.strictLine) {
+        cfsetospeed(&tio, config_.uartSpeed);
+        cfsetispeed(&tio, config_.uartSpeed);
+    }
     tcsetattr(slave, TCSANOW, &tio);
+    struct stat slaveStat {};
+    fstat(slave, &slaveStat);
     // No slave stays open here: the master then reports POLLHUP while no
     // client listens, and output is dropped as on an unconnected UART instead
     // of piling up stale messages in the pty.
@@ -129,7 +151,22 @@ void SimReceiver::openPty() {
     std::lock_guard<std::mutex> lock(mutex_);
     masterFd_ = master;
     slavePath_ = name;
+    slaveDevice_ = slaveStat.st_rdev;
 }
+
+bool SimReceiver::lineUsable() const {
+    if (!config_.strictLine) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (masterFd_ < 0) return false;
+    // On the master side the pty reports the slave's settings.
+    termios tio{};
+    if (tcgetattr(masterFd_, &tio) != 0) return false;
+    tcflag_t cflag = tio.c_cflag;
+    if (const auto requested = requestedLineFlags(slaveDevice_)) cflag = *requested;
+    return (cflag & CSIZE) == CS8 && (cflag & CREAD) && cfgetospeed(&tio) == config_.uartSpeed;
+}
+
+bool SimReceiver::lineAccepted() const { return lineUsable(); }
 
 void SimReceiver::closePty() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -251,14 +288,23 @@ void SimReceiver::run() {
                 nextHangupCheck = now + kHangupRecheckNs;
             }
         }
-        if (fd >= 0 && !peerClosed) flushOutput();
+        if (fd >= 0 && !peerClosed) {
+            if (lineUsable()) {
+                flushOutput();
+            } else {
+                // Characters a UART at other settings cannot frame are lost.
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.clear();
+            }
+        }
 
         uint64_t wakeAt = std::min(nextNav, nextTp);
         bool outputPending;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             outputPending = !output_.empty();
-            for (uint64_t t : {silentUntilNs_, rebootUntilNs_, antennaBackAtNs_})
+            if (hangupRequest_ != HangupRequest::None) wakeAt = now;
+            for (uint64_t t : {silentUntilNs_, rebootUntilNs_, antennaBackAtNs_, replugAtNs_, noiseUntilNs_})
                 if (t > now) wakeAt = std::min(wakeAt, t);
         }
         if (fd >= 0 && peerClosed) wakeAt = std::min(wakeAt, nextHangupCheck);
@@ -281,7 +327,7 @@ void SimReceiver::run() {
         }
         if (nfds == 2 && (fds[1].revents & POLLIN)) {
             const ssize_t n = ::read(fd, inbuf.data(), inbuf.size());
-            if (n > 0) {
+            if (n > 0 && lineUsable()) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 handleInput(inbuf.data(), static_cast<size_t>(n));
             }
@@ -297,6 +343,10 @@ void SimReceiver::updateTimedFaults(uint64_t now) {
     if (antennaBackAtNs_ != 0 && now >= antennaBackAtNs_) {
         antennaBackAtNs_ = 0;
         timeline_.setAntennaConnected(true);
+    }
+    if (replugAtNs_ != 0 && now >= replugAtNs_) {
+        replugAtNs_ = 0;
+        hangupRequest_ = HangupRequest::Reopen;  // done at the top of the next round
     }
 }
 
@@ -323,9 +373,21 @@ void SimReceiver::queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>
         output_.insert(output_.end(), std::begin(header), std::end(header));
     }
     std::vector<uint8_t> frame = encodeUbx(cls, id, payload);
+    if (lengthCorruptionPending_) {
+        lengthCorruptionPending_ = false;
+        frame[4] = 0xFF;
+        frame[5] = 0xFF;
+    }
     if (corruptFrames_ > 0) {
         --corruptFrames_;
         frame.back() ^= 0x5A;
+    }
+    if (nowTaiNs() < noiseUntilNs_) {
+        for (uint8_t& b : frame) {
+            garbageState_ = garbageState_ * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(garbageState_ >> 16);
+            if (b == kUbxSync1) b = 0x00;
+        }
     }
     output_.insert(output_.end(), frame.begin(), frame.end());
     ++framesSent_;
@@ -336,12 +398,17 @@ void SimReceiver::queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>
 void SimReceiver::handleInput(const uint8_t* data, size_t n) {
     const uint64_t now = nowTaiNs();
     if (now < silentUntilNs_) return;  // the line is dead both ways
+    if (now < noiseUntilNs_) return;   // nothing the receiver can decode
     for (const UbxFrame& f : decoder_.feed(data, n)) handleCommand(f, nowTaiNs());
 }
 
 void SimReceiver::handleCommand(const UbxFrame& f, uint64_t now) {
     if (f.cls != kClsCfg) return;
     ReceivedCommand cmd{f.cls, f.id, f.payload, now, CommandAnswer::None};
+    if (ignoreCommands_) {
+        commands_.push_back(std::move(cmd));
+        return;
+    }
     if (now < rebootUntilNs_) {
         cmd.answer = CommandAnswer::IgnoredRebooting;
         commands_.push_back(std::move(cmd));
@@ -642,6 +709,30 @@ void SimReceiver::hangUp(bool reopen) {
     wake();
     lock.lock();
     cv_.wait_for(lock, std::chrono::seconds(5), [&] { return hangupsDone_ >= target || !running_; });
+}
+
+void SimReceiver::unplugPortFor(std::chrono::milliseconds period) {
+    hangUp(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replugAtNs_ = nowTaiNs() + static_cast<uint64_t>(std::max<int64_t>(1, period.count())) * 1'000'000;
+    }
+    wake();
+}
+
+void SimReceiver::sendNoiseFor(std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noiseUntilNs_ = nowTaiNs() + static_cast<uint64_t>(period.count()) * 1'000'000;
+}
+
+void SimReceiver::setIgnoreCommands(bool ignore) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignoreCommands_ = ignore;
+}
+
+void SimReceiver::corruptNextLength() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lengthCorruptionPending_ = true;
 }
 
 void SimReceiver::setTimTpUtc(bool utc) {

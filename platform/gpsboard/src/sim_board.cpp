@@ -59,6 +59,10 @@ int boardReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_
 
 int boardOpen(const char* path, fuse_file_info* fi) {
     if (callbackData()->devicePathInFs != path) return -ENOENT;
+    SimBoard& board = *callbackData()->board;
+    if (const int refusal = board.openRefusal()) return -refusal;
+    // Which attachment of the device this handle belongs to.
+    fi->fh = board.noteOpen();
     // Every request must reach us: no page cache between client and board.
     fi->direct_io = 1;
     fi->nonseekable = 1;
@@ -77,8 +81,10 @@ int boardWrite(const char*, const char*, size_t size, off_t, fuse_file_info*) {
 
 int boardTruncate(const char*, off_t, fuse_file_info*) { return 0; }
 
-int boardIoctl(const char*, unsigned int cmd, void*, fuse_file_info*, unsigned int flags, void* data) {
+int boardIoctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned int flags, void* data) {
     if (flags & FUSE_IOCTL_COMPAT) return -ENOTTY;
+    // A handle from before the device was detached has no device any more.
+    if (fi->fh != callbackData()->board->attachment()) return -ENODEV;
     return callbackData()->board->handleIoctl(cmd, data);
 }
 
@@ -252,6 +258,15 @@ std::string SimBoard::mountDir() const { return session_ ? session_->mountDir : 
 
 std::string SimBoard::devicePath() const {
     return session_ ? session_->mountDir + "/" + options_.deviceName : std::string();
+}
+
+void SimBoard::setOpenRefused(int err) { openRefusal_ = err; }
+
+void SimBoard::detachOpenHandles() { ++attachment_; }
+
+uint64_t SimBoard::noteOpen() {
+    ++opens_;
+    return attachment_;
 }
 
 void SimBoard::setRequestFails(BoardRequest request, bool fail) { fails_[static_cast<int>(request)] = fail; }

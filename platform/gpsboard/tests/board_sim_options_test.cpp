@@ -52,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodFault{"eio=pps@10s:3s", FaultKind::Eio, 10000, 3000, 1},
                       GoodFault{"eio=enable", FaultKind::Eio, 0, -1, 1},
                       GoodFault{"leap=insert@12s", FaultKind::Leap, 12000, -1, 1},
-                      GoodFault{"board-step=-3000000123@4s", FaultKind::BoardStep, 4000, -1, 1}),
+                      GoodFault{"board-step=-3000000123@4s", FaultKind::BoardStep, 4000, -1, 1},
+                      GoodFault{"unplug@10s:5s", FaultKind::Unplug, 10000, 5000, 1},
+                      GoodFault{"noise@3s:8s", FaultKind::Noise, 3000, 8000, 1},
+                      GoodFault{"ignore-commands", FaultKind::IgnoreCommands, 0, -1, 1},
+                      GoodFault{"ignore-commands@2s:65s", FaultKind::IgnoreCommands, 2000, 65000, 1},
+                      GoodFault{"bad-length@7s", FaultKind::BadLength, 7000, -1, 1},
+                      GoodFault{"detach-board@9s", FaultKind::DetachBoard, 9000, -1, 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(FaultParse, ValuesOfNakHangupAndEio) {
@@ -87,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultReject,
                                            "nak@1s", "nak=6", "nak=123:01", "eio=foo", "eio", "leap@1s", "leap=sideways@1s", "leap=insert",
                                            "board-step@1s", "board-step=fast@1s",
                                            "hangup=later@1s", "silent=3@1s:1s", "drop-edges@", "silent@1s:",
-                                           "silent@-1s:1s", "garbage=0"),
+                                           "silent@-1s:1s", "garbage=0", "unplug@10s", "noise@1s",
+                                           "bad-length@1s:3", "detach-board", "ignore-commands=1"),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SimOptions, EveryOptionReachesTheConfiguration) {
@@ -95,9 +102,10 @@ TEST(SimOptions, EveryOptionReachesTheConfiguration) {
         {"--mount", "dir", "--board-offset", "-2500", "--freq-error=12.5", "--seed", "42", "--max-qerr", "900",
          "--timtp-delay", "250", "--nav-delay", "80", "--reboot-time", "700", "--time-base", "utc",
          "--leap-seconds", "17", "--position", "46.5,-7.25,300", "--num-sv", "6", "--survey-start-sigma", "3",
-         "--survey-convergence", "0.5", "--device-name", "tb1", "--serial-link", "links/ttyX", "--allow-other",
+         "--survey-convergence", "0.5", "--device-name", "tb1", "--serial-link", "links/ttyX", "--allow-other", "--strict-line",
          "--geoid-separation", "50", "--truth", "t.jsonl", "--fault", "silent@3s:1s", "--fault", "drop-edges@4s:2"});
     EXPECT_EQ(o.board.mountDir, "dir");
+    EXPECT_TRUE(o.board.receiver.strictLine);
     EXPECT_EQ(o.board.timeline.boardOffsetNs, -2500);
     EXPECT_DOUBLE_EQ(o.board.timeline.frequencyErrorPpb, 12.5);
     EXPECT_EQ(o.board.timeline.seed, 42u);

@@ -78,6 +78,22 @@ std::vector<Action> schedule(const std::vector<FaultSpec>& faults, SimulatedGpsB
                 add(f.at, [&sim, n = f.count] { sim.receiver().setGarbageBetweenFrames(n); });
                 untilEnd(f, [&sim] { sim.receiver().setGarbageBetweenFrames(0); }, actions);
                 break;
+            case FaultKind::Unplug:
+                add(f.at, [&sim, d = *f.duration] { sim.receiver().unplugPortFor(d); });
+                break;
+            case FaultKind::Noise:
+                add(f.at, [&sim, d = *f.duration] { sim.receiver().sendNoiseFor(d); });
+                break;
+            case FaultKind::IgnoreCommands:
+                add(f.at, [&sim] { sim.receiver().setIgnoreCommands(true); });
+                untilEnd(f, [&sim] { sim.receiver().setIgnoreCommands(false); }, actions);
+                break;
+            case FaultKind::BadLength:
+                add(f.at, [&sim] { sim.receiver().corruptNextLength(); });
+                break;
+            case FaultKind::DetachBoard:
+                add(f.at, [&sim] { sim.board().detachOpenHandles(); });
+                break;
             case FaultKind::Eio:
                 add(f.at, [&sim, r = f.request] { sim.setBoardRequestFails(r, true); });
                 untilEnd(f, [&sim, r = f.request] { sim.setBoardRequestFails(r, false); }, actions);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -180,19 +181,40 @@ TEST_F(CommandSenderTest, NakWinsOverAckInTheSameAttempt) {
     EXPECT_EQ(testsupport::logTexts(LOG_ERR), std::vector<std::string>{"satclk: cfgMsg Nak received. Error."});
 }
 
-TEST_F(CommandSenderTest, SmallBudgetTimesOutAndKeepsOtherAcksPending) {
-    // 30 ms: three attempts plus the one on which the timeout is raised.
+TEST_F(CommandSenderTest, BudgetOfWallTimeRunsOutAndKeepsOtherAcksPending) {
     line_.serve(frameLength(), [](int) { return ackAck(0x06, 0x24); });
-    EXPECT_EQ(codeOfFailedSend(30), kyerr::kyhpxerr_communicationsFault);
-    EXPECT_EQ(line_.writes(), 4);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(codeOfFailedSend(300), kyerr::kyhpxerr_communicationsFault);
+    // A lower bound on behaviour: the whole budget was waited for.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_GE(line_.writes(), 2);
     EXPECT_EQ(testsupport::logTexts(LOG_ERR),
               std::vector<std::string>{"satclk: No cfgMsg acknowledgement from the receiver. Timeout."});
     EXPECT_TRUE(protocol_->receiverState.checkAck(0x06, 0x24));
 }
 
-TEST_F(CommandSenderTest, BudgetBelowTenMsGivesOneWriteAndTheTimeout) {
+// Every read waits for the receiver's next output, here 400 ms after each
+// write: counted in attempts, a budget of 1 s would last 100 of them (40 s).
+TEST_F(CommandSenderTest, SlowAnswersDoNotStretchTheBudget) {
+    line_.serve(frameLength(), [](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return kNoise;
+    });
+    EXPECT_EQ(codeOfFailedSend(1000), kyerr::kyhpxerr_communicationsFault);
+    EXPECT_GE(line_.writes(), 2);
+    EXPECT_LE(line_.writes(), 4);
+}
+
+TEST_F(CommandSenderTest, AckInTheAttemptThatReachesTheDeadlineIsTaken) {
+    // No budget at all: the first attempt already ends past the deadline.
     line_.serve(frameLength(), [](int) { return ackAck(0x06, 0x16); });
-    EXPECT_EQ(codeOfFailedSend(9), kyerr::kyhpxerr_communicationsFault);
+    protocol_->sendPacketUntilAcknowledged(packet_, 0);
+    EXPECT_EQ(line_.writes(), 1);
+}
+
+TEST_F(CommandSenderTest, ZeroBudgetWithoutAnAckTimesOutAfterOneAttempt) {
+    line_.serve(frameLength(), [](int) { return kNoise; });
+    EXPECT_EQ(codeOfFailedSend(0), kyerr::kyhpxerr_communicationsFault);
     EXPECT_EQ(line_.writes(), 1);
 }
 

@@ -119,7 +119,12 @@ TEST(DriverInterfaceOpen, MissingDeviceRaisesResourceNotFoundAndLeavesNoDescript
     const auto before = openFds();
     expectRaise([&] { DriverInterface d(device, pty.path); }, kyerr::kyhpxerr_resourceNotFound,
                 "satclk: Error 2 while opening file descriptor for GPS device " + device, "DriverInterface", "");
-    EXPECT_EQ(testsupport::logTexts(LOG_ERR).size(), 1u);  // nothing else attempted
+    // Nothing else attempted; the second line says it in words.
+    EXPECT_EQ(testsupport::logTexts(LOG_ERR),
+              (std::vector<std::string>{"satclk: Error 2 while opening file descriptor for GPS device " + device,
+                                        "satclk: Cannot open GPS device " + device +
+                                            ": No such file or directory (check the path, and that the board's "
+                                            "driver is loaded)"}));
     EXPECT_EQ(openFds(), before);
 }
 
@@ -134,6 +139,8 @@ TEST(DriverInterfaceOpen, DeviceThatIsNoBoardFailsTheEnableRequest) {
                 "satclk: Error 25 while enabling the GPS receiver", "enableGpsReceiver", "25");
     EXPECT_EQ(testsupport::logTexts(LOG_ERR),
               (std::vector<std::string>{"satclk: Error 25 while enabling the GPS receiver",
+                                        "satclk: Cannot set up GPS device " + plain +
+                                            ": Inappropriate ioctl for device (is a regular file, not a device)",
                                         "satclk: Error 25 while disabling the GPS receiver"}));
     EXPECT_EQ(openFds(), before);
     std::filesystem::remove(plain);
@@ -165,7 +172,26 @@ protected:
     Pty pty;
 };
 
-TEST_F(DriverInterfaceBoard, ConstructionEnablesAndSetsARawLine) {
+// What a UART needs besides a raw line: 8-bit characters and a speed. The
+// speed the port was found at is kept; a hung-up line (speed 0) gets 9600.
+struct LineSpeedCase {
+    const char* name;
+    speed_t found;
+    speed_t kept;
+};
+
+class DriverInterfaceLine : public DriverInterfaceBoard, public ::testing::WithParamInterface<LineSpeedCase> {};
+
+TEST_P(DriverInterfaceLine, ConstructionEnablesAndSetsARawEightBitLineAtTheFoundSpeed) {
+    termios found;
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+    found.c_cflag &= ~tcflag_t(CSIZE);
+    found.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS;
+    found.c_iflag |= IXON | ICRNL;
+    found.c_lflag |= ICANON | ECHO;
+    cfsetospeed(&found, GetParam().found);
+    cfsetispeed(&found, GetParam().found);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &found), 0);
     {
         DriverInterface d(device, pty.path);
         EXPECT_TRUE(board.receiverEnabled());
@@ -175,11 +201,11 @@ TEST_F(DriverInterfaceBoard, ConstructionEnablesAndSetsARawLine) {
         EXPECT_EQ(t.c_iflag, 0u);
         EXPECT_EQ(t.c_oflag, 0u);
         EXPECT_EQ(t.c_lflag, 0u);
-        EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
-        // Nothing else chosen by us; the pty driver itself forces CS8.
-        EXPECT_EQ(t.c_cflag & ~tcflag_t(CSIZE), tcflag_t(CREAD | CLOCAL));
-        EXPECT_EQ(cfgetospeed(&t), speed_t(B0));
-        EXPECT_EQ(cfgetispeed(&t), speed_t(B0));
+        // Receiver on, modem lines ignored, 8 bits, no parity, one stop bit,
+        // no hardware flow control; beside that only the speed bits.
+        EXPECT_EQ(t.c_cflag & ~tcflag_t(CBAUD | CIBAUD), tcflag_t(CREAD | CLOCAL | CS8));
+        EXPECT_EQ(cfgetospeed(&t), GetParam().kept);
+        EXPECT_EQ(cfgetispeed(&t), GetParam().kept);
         EXPECT_EQ(t.c_cc[VMIN], 0);
         EXPECT_EQ(t.c_cc[VTIME], 0);
     }
@@ -187,11 +213,18 @@ TEST_F(DriverInterfaceBoard, ConstructionEnablesAndSetsARawLine) {
     EXPECT_EQ(count(BoardRequest::DisableReceiver), 1u);
 }
 
-TEST_F(DriverInterfaceBoard, DestructorClosesBothDescriptors) {
+INSTANTIATE_TEST_SUITE_P(Speeds, DriverInterfaceLine,
+                         ::testing::Values(LineSpeedCase{"Kept115200", B115200, B115200},
+                                           LineSpeedCase{"Kept4800", B4800, B4800},
+                                           LineSpeedCase{"HungUpGets9600", B0, B9600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriverInterfaceBoard, DestructorClosesEveryDescriptor) {
     const auto before = openFds();
     {
         DriverInterface d(device, pty.path);
-        EXPECT_EQ(openFds().size(), before.size() + 2);
+        // Board device, serial port and the stop signal of the serial waits.
+        EXPECT_EQ(openFds().size(), before.size() + 3);
     }
     EXPECT_EQ(openFds(), before);
 }
@@ -236,6 +269,7 @@ TEST_F(DriverInterfaceBoard, FailingEnableAndDisableKeepsTheFirstError) {
                 "satclk: Error 5 while enabling the GPS receiver", "enableGpsReceiver", "5");
     EXPECT_EQ(testsupport::logTexts(LOG_ERR),
               (std::vector<std::string>{"satclk: Error 5 while enabling the GPS receiver",
+                                        "satclk: Cannot set up GPS device " + device + ": Input/output error",
                                         "satclk: Error 5 while disabling the GPS receiver"}));
     EXPECT_EQ(openFds(), before);
 }

@@ -9,7 +9,9 @@
 //   drop-edges@AT[:COUNT], bad-checksum@AT[:COUNT], huge-length@AT,
 //   hangup[=reopen]@AT, nak=CLS:ID[@AT[:DUR]] (hex ids),
 //   garbage[=BYTES][@AT[:DUR]], eio=pps|antenna|enable|disable[@AT[:DUR]],
-//   leap=insert|delete@AT, board-step=NS@AT.
+//   leap=insert|delete@AT, board-step=NS@AT,
+//   unplug@AT:DUR, noise@AT:DUR, ignore-commands[@AT[:DUR]], bad-length@AT,
+//   detach-board@AT.
 // A missing AT means at start; a missing duration means until exit.
 
 #include <chrono>
@@ -22,7 +24,10 @@
 
 namespace gpsboard {
 
-enum class FaultKind { AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio, Leap, BoardStep };
+enum class FaultKind {
+    AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio, Leap, BoardStep,
+    Unplug, Noise, IgnoreCommands, BadLength, DetachBoard
+};
 
 struct FaultSpec {
     FaultKind kind = FaultKind::AntennaOff;

@@ -59,12 +59,25 @@ public:
     void setRequestFails(BoardRequest request, bool fail);
     bool requestFails(BoardRequest request) const;
     void setAntennaConnected(bool connected) { timeline_.setAntennaConnected(connected); }
+    // Opens of the device fail with this errno while it is non-zero (EACCES:
+    // a device node the client's user may not open).
+    void setOpenRefused(int err);
+    // The device goes away and comes back, as when its driver is reloaded:
+    // every handle opened before fails each request with ENODEV; handles
+    // opened afterwards work.
+    void detachOpenHandles();
 
     // Observation. The receiver starts disabled; enable/disable requests that
     // fail with EIO leave it as it was. Counts include failed requests.
     bool receiverEnabled() const { return receiverEnabled_; }
     uint64_t requestCount(BoardRequest request) const;
     uint64_t unknownRequestCount() const { return unknownRequests_; }
+    uint64_t openCount() const { return opens_; }
+
+    // For the FUSE callbacks only.
+    int openRefusal() const { return openRefusal_; }
+    uint64_t attachment() const { return attachment_; }
+    uint64_t noteOpen();  // counts the open, returns the current attachment
 
     SimTimeline& timeline() { return timeline_; }
 
@@ -81,6 +94,9 @@ private:
     std::atomic<bool> fails_[kBoardRequestCount] = {};
     std::atomic<uint64_t> counts_[kBoardRequestCount] = {};
     std::atomic<uint64_t> unknownRequests_{0};
+    std::atomic<int> openRefusal_{0};
+    std::atomic<uint64_t> attachment_{0};
+    std::atomic<uint64_t> opens_{0};
 };
 
 }  // namespace gpsboard

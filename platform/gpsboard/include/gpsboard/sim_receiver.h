@@ -74,6 +74,22 @@
 //    reopen a fresh pty is created at once and the symlink is atomically
 //    replaced to point at it (a client must open the path again); without
 //    reopen the receiver keeps running with no line and discards its output.
+//  - unplugPortFor(period): the port vanishes like a USB receiver pulled out
+//    (hangUp(false)) and comes back after the period as a fresh pty behind
+//    the same link, as after a re-enumeration.
+//  - sendNoiseFor(period): the line carries only noise both ways, as at a
+//    wrong line speed: every frame goes out as as many pseudo-random bytes
+//    (never 0xB5, so no frame can form) and input is dropped unlogged.
+//  - setIgnoreCommands(true): CFG commands are logged (answer None) but
+//    neither applied nor answered; the output goes on as before.
+//  - corruptNextLength(): the next frame goes out with its length field
+//    0xFFFF, payload and checksum as they were.
+//  - strictLine (ReceiverConfig): the line is checked as a UART would see
+//    it, and while it is not 8 data bits at uartSpeed nothing is sent and
+//    input is dropped. The speed is the pty's own (it starts at uartSpeed).
+//    A pty forces 8-bit characters on every tcsetattr, so the character size
+//    a client asked for is taken from recordRequestedLineFlags when a test
+//    executable reports it there (gpsboard_line_recorder), else from the pty.
 //  - setLeapSecondsValid(false): NAV-TIMEGPS goes on carrying leapS but says
 //    it is not valid (valid 0x03: time of week and week valid, leap seconds
 //    not), as a receiver does after a cold start before it has decoded the
@@ -83,12 +99,16 @@
 // Thread safety: every public member may be called from any thread. One
 // worker thread owns the pty descriptors and does all I/O.
 
+#include <sys/types.h>
+#include <termios.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,7 +159,14 @@ struct ReceiverConfig {
     uint32_t garbageSeed = 12345;
     bool qErrInvalid = false;   // TIM-TP flags bit 4 from the start
     uint8_t timTpRefInfo = 0;   // TIM-TP refInfo from the start
+    bool strictLine = false;     // see strictLine above
+    speed_t uartSpeed = B9600;   // the receiver's port speed in strict mode
 };
+
+// What a client last asked for in c_cflag on the terminal device `device`
+// (st_rdev), before the driver adjusted it. Thread-safe.
+void recordRequestedLineFlags(dev_t device, tcflag_t cflag);
+std::optional<tcflag_t> requestedLineFlags(dev_t device);
 
 enum class TimeMode : uint8_t { Disabled = 0, SurveyIn = 1, Fixed = 2 };
 
@@ -207,8 +234,15 @@ public:
     void clearNaks();
     void unplugAntennaFor(std::chrono::milliseconds period);
     void dropPpsEdges(uint32_t count);
-    // Blocks until the worker has done it (at most a few seconds).
+    // Blocks until the worker has done it (at most a few seconds). After a
+    // hangUp(false), hangUp(true) brings the port back.
     void hangUp(bool reopen);
+    void unplugPortFor(std::chrono::milliseconds period);
+    void sendNoiseFor(std::chrono::milliseconds period);
+    void setIgnoreCommands(bool ignore);
+    void corruptNextLength();
+    // Strict line only: whether the client's settings let frames through now.
+    bool lineAccepted() const;
 
     void setTimTpUtc(bool utc);
     void setNumSV(uint8_t numSV);
@@ -297,6 +331,12 @@ private:
     size_t garbagePerGap_ = 0;
     uint32_t corruptFrames_ = 0;
     bool hugeFramePending_ = false;
+    bool lengthCorruptionPending_ = false;
+    bool ignoreCommands_ = false;
+    uint64_t noiseUntilNs_ = 0;
+    uint64_t replugAtNs_ = 0;
+    dev_t slaveDevice_ = 0;
+    bool lineUsable() const;  // takes mutex_
     uint32_t garbageState_;
     enum class HangupRequest { None, Close, Reopen } hangupRequest_ = HangupRequest::None;
     uint64_t hangupsDone_ = 0;
