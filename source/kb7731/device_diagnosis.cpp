@@ -20,7 +20,7 @@ std::string likelyMistake(const std::string& path, int err, bool wantsTerminal) 
         case EPERM:
             return "the host's user may not read and write it: check its owner, group and mode";
         case EISDIR:
-            return "is a directory, not a device";
+            return "";  // the reason says it all
         case ENXIO:
         case ENODEV:
             return wantsTerminal ? "no device behind this file: is the receiver plugged in?"
