@@ -3,7 +3,9 @@
 // and a damaged byte stream.
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "scenario_rig.h"
@@ -153,13 +155,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunningFaults, HungUpSerialLineRestartsUntilTheRetriesRunOut) {
-    ADD_INSTANCE(gps);
+    // Behind a link of its own, so that the path the plug-in opens again
+    // cannot become another test's pseudo-terminal.
+    std::string links = ::testing::TempDir() + "satclk-hangup-XXXXXX";
+    ASSERT_NE(::mkdtemp(links.data()), nullptr);
+    gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
+    config.receiver.linkDir = links;
+    ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
     ASSERT_TRUE(gps->waitForPairs(1));
-    // The plug-in keeps the descriptor it opened at initialise, so a line
-    // that was hung up stays dead for it, whatever the receiver does next.
+    // A line that never comes back: every restart tries the path again.
     gps->receiver().hangUp(false);
     ASSERT_TRUE(waitForLog("satclk: Reached max retry attempts. Stopping protocol."));
     ASSERT_TRUE(waitForLog("satclk: STOP"));
@@ -168,8 +175,10 @@ TEST_F(RunningFaults, HungUpSerialLineRestartsUntilTheRetriesRunOut) {
     EXPECT_EQ(logCount("satclk: RESTART"), 10u);
     EXPECT_EQ(gps->qualityCount(kFailed), 10u);
     EXPECT_EQ(logCount("Fatal"), 0u);
+    EXPECT_GE(logCount("satclk: Cannot open GPS serial port " + links + "/ttyGPS0: No such file or directory"), 9u);
     const auto blocked = gps->stop();
     EXPECT_LT(blocked, 1s) << "the run had ended";
+    ::rmdir(links.c_str());
 }
 
 struct DamagedFile {
@@ -261,10 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](gpsboard::SimReceiver& r) { r.setGarbageBetweenFrames(0); }},
                       StreamCase{"BadChecksums", [](gpsboard::SimReceiver& r) { r.corruptNextChecksums(12); },
                                  [](gpsboard::SimReceiver&) {}},
-                      // A declared length is taken at its word: the parser reads
-                      // 65520 bytes as payload before it looks for a frame
-                      // again. Extra bytes from the receiver get it there in
-                      // seconds rather than minutes of normal output.
+                      // A header declaring 65520 bytes, more than any receiver
+                      // sends, among frames with long gaps of noise.
                       StreamCase{"HugeDeclaredLength",
                                  [](gpsboard::SimReceiver& r) {
                                      r.sendHugeLengthFrame();

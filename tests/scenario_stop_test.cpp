@@ -52,7 +52,7 @@ TEST_P(StopAnyTime, BlocksBrieflyAndLeavesNoThread) {
     if (c.finalize) {
         EXPECT_EQ(*gps->slot(), nullptr);
         EXPECT_FALSE(gps->board().board().receiverEnabled()) << "finalise disables the receiver";
-        EXPECT_EQ(fdCount(), fdsBefore - 2) << "board device and serial port closed";
+        EXPECT_EQ(fdCount(), fdsBefore - 3) << "board device, serial port and its stop signal closed";
     } else {
         EXPECT_FALSE(gps->running());
         EXPECT_EQ(fdCount(), fdsBefore);

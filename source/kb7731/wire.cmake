@@ -30,8 +30,9 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   set(_wire_board_defs)
   if(EXISTS ${PROJECT_SOURCE_DIR}/platform/gpsboard/CMakeLists.txt AND
      (SATCLK_COMPONENTS STREQUAL "all" OR "platform/gpsboard" IN_LIST SATCLK_COMPONENTS))
-    set(_wire_board_libs gpsboard_board)
-    set(_wire_board_defs SATCLK_HAVE_GPSBOARD=1)
+    set(_wire_board_libs gpsboard_board $<TARGET_NAME_IF_EXISTS:gpsboard_line_recorder>)
+    set(_wire_board_defs SATCLK_HAVE_GPSBOARD=1
+        SATCLK_HAVE_LINE_RECORDER=$<TARGET_EXISTS:gpsboard_line_recorder>)
   endif()
   satclk_add_gtest(driver_interface_test
     SOURCES ${_wire_tests}/driver_interface_test.cpp

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <termios.h>
@@ -34,6 +35,9 @@
 
 #ifdef SATCLK_HAVE_GPSBOARD
 #include "gpsboard/sim_board.h"
+#if SATCLK_HAVE_LINE_RECORDER
+#include "gpsboard/sim_receiver.h"
+#endif
 #endif
 
 namespace kb7731 {
@@ -208,6 +212,15 @@ TEST_P(DriverInterfaceLine, ConstructionEnablesAndSetsARawEightBitLineAtTheFound
         EXPECT_EQ(cfgetispeed(&t), GetParam().kept);
         EXPECT_EQ(t.c_cc[VMIN], 0);
         EXPECT_EQ(t.c_cc[VTIME], 0);
+#if SATCLK_HAVE_LINE_RECORDER
+        // A pty forces 8-bit characters whatever it is told; what was asked
+        // for is what a UART would apply.
+        struct stat st;
+        ASSERT_EQ(fstat(pty.slave, &st), 0);
+        const auto requested = gpsboard::requestedLineFlags(st.st_rdev);
+        ASSERT_TRUE(requested.has_value());
+        EXPECT_EQ(*requested & ~tcflag_t(CBAUD | CIBAUD), tcflag_t(CREAD | CLOCAL | CS8));
+#endif
     }
     EXPECT_FALSE(board.receiverEnabled());
     EXPECT_EQ(count(BoardRequest::DisableReceiver), 1u);
