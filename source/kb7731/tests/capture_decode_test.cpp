@@ -46,8 +46,9 @@ std::string run(const std::string& command) {
 }
 
 // A decoder that, like this parser, takes a frame's declared length on
-// trust: it consumes the whole declared length before looking at the
-// checksum, and after a bad checksum byte resumes with the byte after it; a
+// trust up to the longest message a receiver sends (a longer one is broken
+// and the hunt resumes after the length bytes): it consumes the whole
+// declared length before looking at the checksum, and after a bad checksum byte resumes with the byte after it; a
 // byte that follows a lone 0xB5 is not a sync candidate. ubxscan.py instead
 // retries one byte after a failed sync, so where a truncated frame's declared
 // length covers the next good frame (the pyUblox captures), ubxscan.py sees
@@ -67,6 +68,8 @@ while i < n:
         i += 2; continue
     if i + 6 > n: break
     cls, mid, length = struct.unpack_from('<BBH', buf, i + 2)
+    if length > int(sys.argv[3]):
+        i += 6; continue
     end = i + 6 + length
     if end + 2 > n: break
     a, b = ubxscan.fletcher8(buf[i + 2:end])
@@ -136,7 +139,8 @@ Decoded reference(Reference kind, const std::string& path) {
         (std::filesystem::temp_directory_path() / ("declared_length_decoder_" + std::to_string(getpid()) + ".py"))
             .string();
     std::ofstream(script) << kDeclaredLengthDecoder;
-    Decoded d = fromDump(run("python3 '" + script + "' '" + kTools + "' '" + path + "'"));
+    Decoded d = fromDump(run("python3 '" + script + "' '" + kTools + "' '" + path + "' " +
+                             std::to_string(ReceiverState::kMaxPayloadLength)));
     std::filesystem::remove(script);
     return d;
 }

@@ -204,6 +204,37 @@ TEST(FrameParser, LongDeclaredLengthIsConsumedAcrossManyChunks) {
     EXPECT_EQ(testsupport::logTexts(), (std::vector<std::string>{kTimTpLine, towLine(77)}));
 }
 
+// A corrupted length costs the frame it is in, not what follows: the hunt
+// for the next sync pair starts right after the length bytes.
+TEST(FrameParser, DeclaredLengthBeyondAnyMessageIsABrokenFrame) {
+    const Bytes stream = cat({{0xB5, 0x62, 0x0D, 0x01, 0xFF, 0xFF}, timTp(77)});
+    for (const size_t chunk : {stream.size(), size_t(1), size_t(4), size_t(7)}) {
+        ReceiverState state;
+        testsupport::clearLogs();
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            state.parse(stream.data() + at, uint16_t(std::min(chunk, stream.size() - at)));
+        }
+        EXPECT_EQ(testsupport::logTexts(), (std::vector<std::string>{kTimTpLine, towLine(77)})) << chunk;
+        EXPECT_EQ(state.validFrameCount(), 1u);
+    }
+}
+
+TEST(FrameParser, LengthBoundLiesJustAboveTheLongestMessage) {
+    for (const size_t length : {size_t(ReceiverState::kMaxPayloadLength), size_t(ReceiverState::kMaxPayloadLength) + 1}) {
+        Bytes big(length);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i % 0xB0);
+        const Bytes stream = cat({frame(0x02, 0x15, big), timTp(78)});
+        ReceiverState state;
+        for (size_t at = 0; at < stream.size(); at += 256) {
+            state.parse(stream.data() + at, uint16_t(std::min<size_t>(256, stream.size() - at)));
+        }
+        EXPECT_EQ(state.validFrameCount(), length <= ReceiverState::kMaxPayloadLength ? 2u : 1u) << length;
+        EXPECT_TRUE(state.takeNewTimTp()) << length;
+    }
+    // RXM-RAWX at its largest fits.
+    EXPECT_GE(ReceiverState::kMaxPayloadLength, 16 + 32 * 255);
+}
+
 TEST(FrameParser, ClearRecordsAbandonsAFramePartlyParsed) {
     ReceiverState state;
     const Bytes f = timTp(5000);
@@ -239,7 +270,8 @@ std::vector<AcceptedFrame> referenceFrames(const Bytes& stream) {
         case 4: length = c; state = 5; break;
         case 5:
             length |= uint32_t(c) << 8;
-            state = length > 0 ? 6 : 7;
+            // Longer than any receiver's message: broken, hunt again.
+            state = length > ReceiverState::kMaxPayloadLength ? 0 : length > 0 ? 6 : 7;
             break;
         case 6:
             f.payload.push_back(c);
@@ -281,7 +313,7 @@ Bytes noisyStream(uint32_t seed, size_t pieces) {
     Bytes out;
     for (size_t i = 0; i < pieces; ++i) {
         Bytes f;
-        switch (pick(9)) {
+        switch (pick(10)) {
         case 0: f = timTp(pick(1000000)); break;
         case 1: f = frame(0x01, 0x06, randomBytes(52)); break;
         case 2: f = frame(0x01, 0x02, randomBytes(28)); break;
@@ -303,6 +335,10 @@ Bytes noisyStream(uint32_t seed, size_t pieces) {
             f[4] = uint8_t(f[4] + 1 + pick(200));
             break;
         }
+        case 9:
+            // A header whose length no receiver's message has (8448 to 65535).
+            f = {0xB5, 0x62, uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(0x21 + pick(0xDF))};
+            break;
         }
         out.insert(out.end(), f.begin(), f.end());
     }
@@ -353,7 +389,7 @@ class FrameParserSplits : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(FrameParserSplits, AnySplitDispatchesWhatTheByteModelAccepts) {
     for (uint32_t seed : {1u, 2u, 3u}) {
-        const Bytes stream = noisyStream(seed, 400);
+        const Bytes stream = noisyStream(seed, 560);
         const std::vector<AcceptedFrame> accepted = referenceFrames(stream);
         Bytes clean;
         for (const AcceptedFrame& f : accepted) {
