@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -638,6 +639,88 @@ TEST_F(ReceiverTest, OutputIsDroppedWhileNobodyListens) {
     ASSERT_EQ(frames.front().frame.key(), 0x0106);
     const int64_t epoch = ubxI16(p, 8) * 604800LL + ubxU32(p, 0) / 1000 + kGpsEpochTaiSeconds;
     EXPECT_EQ(static_cast<int64_t>(frames.front().taiNs / kNsPerSecond), epoch);
+}
+
+TEST_F(ReceiverTest, UnpluggedPortComesBackBehindItsLink) {
+    startReceiver();
+    waitFor(0x01, 0x06);
+    receiver_->unplugPortFor(600ms);
+    struct stat st;
+    EXPECT_NE(::lstat(receiver_->serialPath().c_str(), &st), 0) << "the link goes with the port";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return ::lstat(receiver_->serialPath().c_str(), &st) == 0; }, 5s, 10ms));
+    client_ = std::make_unique<SerialClient>(receiver_->serialPath());
+    EXPECT_FALSE(waitFor(0x01, 0x06).empty());
+}
+
+TEST_F(ReceiverTest, NoiseCarriesBytesButNoFrameAndNoCommand) {
+    startReceiver();
+    waitFor(0x01, 0x06);
+    receiver_->sendNoiseFor(2500ms);
+    const std::vector<uint8_t> raw = client_->readFor(1500ms);
+    EXPECT_GT(raw.size(), 50u);
+    UbxStreamDecoder d(70000);
+    EXPECT_TRUE(d.feed(raw.data(), raw.size()).empty());
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), kUbxSync1), 0);
+    receiver_->clearReceivedCommands();
+    client_->send(cfgMsg(0x01, 0x02, 1));
+    EXPECT_TRUE(only(waitFor(0x05, 0x01, 500ms), 0x05, 0x01).empty());
+    EXPECT_TRUE(receiver_->receivedCommands().empty()) << "the command was noise to the receiver";
+    // Frames again once the noise is over.
+    EXPECT_FALSE(only(waitFor(0x01, 0x06, 4s), 0x01, 0x06).empty());
+}
+
+TEST_F(ReceiverTest, IgnoredCommandsAreLoggedNeitherAppliedNorAnswered) {
+    startReceiver();
+    receiver_->setIgnoreCommands(true);
+    EXPECT_FALSE(command(cfgMsg(0x0D, 0x01, 1), 1500ms).has_value());
+    EXPECT_EQ(receiver_->messageRate(0x0D, 0x01), 0);
+    const auto commands = receiver_->receivedCommands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].answer, CommandAnswer::None);
+    EXPECT_FALSE(waitFor(0x01, 0x06).empty()) << "the output goes on";
+    receiver_->setIgnoreCommands(false);
+    EXPECT_EQ(command(cfgMsg(0x0D, 0x01, 1))->id, 0x01);
+}
+
+TEST_F(ReceiverTest, CorruptedLengthLeavesPayloadAndChecksum) {
+    startReceiver();
+    waitFor(0x01, 0x06);
+    receiver_->corruptNextLength();
+    const std::vector<uint8_t> raw = client_->readFor(1500ms);
+    const uint8_t header[] = {kUbxSync1, kUbxSync2, 0x01, 0x06, 0xFF, 0xFF};
+    const auto at = std::search(raw.begin(), raw.end(), std::begin(header), std::end(header));
+    ASSERT_NE(at, raw.end());
+    ASSERT_GE(raw.end() - at, 6 + 52 + 2);
+    // The same frame with its true length has a good checksum.
+    std::vector<uint8_t> repaired(at, at + 6 + 52 + 2);
+    repaired[4] = 52;
+    repaired[5] = 0;
+    UbxStreamDecoder d(70000);
+    EXPECT_EQ(d.feed(repaired.data(), repaired.size()).size(), 1u) << "the checksum is of the true length";
+    EXPECT_EQ(d.badChecksums(), 0u);
+}
+
+// A client that leaves the speed at zero (hangs the line up) gets nothing
+// from a receiver with a strict line; at the receiver's speed it gets frames.
+TEST_F(ReceiverTest, StrictLineServesOnlyAClientAtItsSpeed) {
+    ReceiverConfig config;
+    config.strictLine = true;
+    startReceiver(config);  // the client's all-zero termios: speed 0
+    EXPECT_FALSE(receiver_->lineAccepted());
+    EXPECT_TRUE(client_->readFor(1500ms).empty());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(client_->fd(), &t), 0);
+    ::cfmakeraw(&t);
+    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, B9600);
+    ASSERT_EQ(::tcsetattr(client_->fd(), TCSANOW, &t), 0);
+    EXPECT_TRUE(receiver_->lineAccepted());
+    EXPECT_FALSE(waitFor(0x01, 0x06).empty());
+    ::cfsetospeed(&t, B115200);
+    ::cfsetispeed(&t, B115200);
+    ASSERT_EQ(::tcsetattr(client_->fd(), TCSANOW, &t), 0);
+    EXPECT_FALSE(receiver_->lineAccepted()) << "another speed frames nothing either";
 }
 
 TEST(ReceiverConfigCheck, RejectsOffsetsOutsideTheSecond) {
