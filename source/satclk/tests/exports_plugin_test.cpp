@@ -173,9 +173,12 @@ TEST_F(ExportsTest, InitializeWithAMissingDeviceLogsAndLeavesTheSlot) {
     slot_ = nullptr;
     EXPECT_EQ(status.code(), -52006);
     const auto errors = testsupport::logTexts(LOG_ERR);
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_NE(errors[0].find("while opening file descriptor for GPS device /nonexistent/gpsboard"), std::string::npos);
-    EXPECT_EQ(errors[1], "satclk: Error while initializing TR: FAIL(-52006," + status.text() + ")");
+    EXPECT_EQ(errors[1],
+              "satclk: Cannot open GPS device /nonexistent/gpsboard: No such file or directory (check the path, and "
+              "that the board's driver is loaded)");
+    EXPECT_EQ(errors[2], "satclk: Error while initializing TR: FAIL(-52006," + status.text() + ")");
 }
 
 TEST_F(ExportsTest, InitializeWithAnIncompleteConfigurationLogsBothLines) {
