@@ -20,6 +20,7 @@
 
 #include "capture_stream.h"
 #include "receiver_state.h"
+#include "testsupport/captures_dir.h"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ constexpr size_t kChunk = 256;
 
 const CaptureStream& stream() {
     static const CaptureStream s =
-        satclk_bench::buildCaptureStream(SATCLK_CAPTURES_DIR, satclk_bench::streamBytesFromEnvironment(64));
+        satclk_bench::buildCaptureStream(testsupport::capturesDir(), satclk_bench::streamBytesFromEnvironment(64));
     return s;
 }
 
@@ -245,4 +246,19 @@ BENCHMARK(BM_GpsdecodeWholeProcess)->Unit(benchmark::kMillisecond)->UseManualTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The stream is made of real receiver captures: without them there is nothing
+// to measure. Exit code 77 is the smoke test's skip code; under CI=true the
+// captures must be there.
+constexpr int kSkipped = 77;
+
+int main(int argc, char** argv) {
+    if (testsupport::capturesDir().empty()) {
+        std::printf("satclk_parse_bench: %s\n", testsupport::capturesMissingLine().c_str());
+        return testsupport::ciRequiresCaptures() ? 1 : kSkipped;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,8 +11,7 @@ function(satclk_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     SATCLK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SATCLK_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    SATCLK_CAPTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/ubx-captures"
-    SATCLK_SHARED_TOOLS_DIR="${PROJECT_SOURCE_DIR}/../shared/tools")
+    SATCLK_CAPTURES_DIR_DEFAULT="${SATCLK_CAPTURES_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/captures.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -30,8 +32,9 @@ std::vector<fs::path> inputFiles() {
             if (entry.is_regular_file()) files.push_back(entry.path());
     }
 #ifdef SATCLK_FUZZ_REPLAY_CAPTURES
-    if (fs::is_directory(SATCLK_CAPTURES_DIR)) {
-        for (const auto& entry : fs::recursive_directory_iterator(SATCLK_CAPTURES_DIR)) {
+    const std::string captures = testsupport::capturesDir();
+    if (!captures.empty()) {
+        for (const auto& entry : fs::recursive_directory_iterator(captures)) {
             const std::string extension = entry.path().extension().string();
             if (entry.is_regular_file() && (extension == ".log" || extension == ".ubx"))
                 files.push_back(entry.path());
@@ -65,5 +68,17 @@ TEST_P(FuzzReplay, RunsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FuzzReplay, testing::ValuesIn(inputFiles()), caseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzReplay);
+
+#ifdef SATCLK_FUZZ_REPLAY_CAPTURES
+// Without captures the cases above hold only the corpus: say so, rather than
+// pass quietly with fewer inputs.
+TEST(FuzzReplayCaptures, CapturesAreReplayed) {
+    SATCLK_REQUIRE_CAPTURES();
+    size_t captureFiles = 0;
+    for (const fs::path& file : inputFiles())
+        captureFiles += file.string().rfind(testsupport::capturesDir(), 0) == 0;
+    EXPECT_GT(captureFiles, 0u) << "no .log or .ubx file under " << testsupport::capturesDir();
+}
+#endif
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "gpsboard/sim_receiver.h"
 #include "receiver_test_client.h"
+#include "testsupport/captures.h"
+#include "testsupport/gpsdecode.h"
 #include "testsupport/wait_until.h"
 
 namespace gpsboard {
@@ -93,22 +95,38 @@ TEST_F(ReceiverTest, FactoryOutputIsNavSolAndVelnedOnceASecondAndChecksumValid) 
     EXPECT_EQ(d.badChecksums(), 0u);
     EXPECT_EQ(d.skippedBytes(), 0u);
 
-    // The independent decoder agrees: every byte belongs to a good frame.
+    // gpsd's decoder agrees: every byte belongs to a frame it accepted, and
+    // the frames are the two messages at their protocol lengths.
     const std::string file = dir_ + "/stream.ubx";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()),
                                                 static_cast<std::streamsize>(raw.size()));
-    const std::string cmd = "python3 " SATCLK_SHARED_TOOLS_DIR "/ubxscan.py " + file;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    ASSERT_EQ(pclose(p), 0) << out;
+    ASSERT_TRUE(testsupport::gpsdecodeAvailable()) << testsupport::gpsdecodeMissingLine();
+    const testsupport::GpsdecodeView gpsd = testsupport::gpsdecodeFile(file);
+    std::vector<uint8_t> rejoined;
+    std::set<std::pair<uint16_t, size_t>> kinds;  // class/id, payload length
+    for (const auto& frame : gpsd.ubxFrames) {
+        rejoined.insert(rejoined.end(), frame.begin(), frame.end());
+        ASSERT_GE(frame.size(), 8u);
+        kinds.insert({uint16_t(frame[2] << 8 | frame[3]), frame.size() - 8});
+    }
+    EXPECT_EQ(rejoined, raw);
+    EXPECT_EQ(kinds, (std::set<std::pair<uint16_t, size_t>>{{0x0106, 52}, {0x0112, 36}}));
+
+    // The shared decoder, where it sits beside the captures, as a second opinion.
+    if (const std::string tools = testsupport::sharedDecoderDir(); !tools.empty()) {
+        const std::string cmd = "python3 '" + tools + "/ubxscan.py' '" + file + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        ASSERT_EQ(pclose(p), 0) << out;
+        EXPECT_NE(out.find("other bytes 0"), std::string::npos) << out;
+        EXPECT_NE(out.find(", bad-checksum frames 0,"), std::string::npos) << out;
+        EXPECT_NE(out.find("NAV-SOL        0x01  0x06     52"), std::string::npos) << out;
+        EXPECT_NE(out.find("NAV-VELNED     0x01  0x12     36"), std::string::npos) << out;
+    }
     ::unlink(file.c_str());
-    EXPECT_NE(out.find("other bytes 0"), std::string::npos) << out;
-    EXPECT_NE(out.find(", bad-checksum frames 0,"), std::string::npos) << out;
-    EXPECT_NE(out.find("NAV-SOL        0x01  0x06     52"), std::string::npos) << out;
-    EXPECT_NE(out.find("NAV-VELNED     0x01  0x12     36"), std::string::npos) << out;
 }
 
 struct CfgCase {

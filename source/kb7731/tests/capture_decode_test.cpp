@@ -1,6 +1,9 @@
 // Real receiver output fed through ReceiverState::parse in chunks of many
-// sizes. Expected values come from the shared Python decoder (ubxscan.py),
-// never from this library.
+// sizes. Expected values come from outside this library: gpsd's decoder
+// (gpsdecode) for the frames and gpsd's own reading of TIM-TP; a
+// declared-length decoder of the test's own for the captures where the two
+// framing rules part; and, where it sits beside the captures, the shared
+// Python decoder (ubxscan.py) for every field of the records.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "receiver_state.h"
+#include "testsupport/captures.h"
+#include "testsupport/gpsdecode.h"
 #include "testsupport/syslog_capture.h"
 
 namespace kb7731 {
@@ -24,8 +29,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Fields = std::map<std::string, int64_t>;
 
-const std::string kCaptures = SATCLK_CAPTURES_DIR;
-const std::string kTools = SATCLK_SHARED_TOOLS_DIR;
+std::string capture(const std::string& file) { return testsupport::capturesDir() + "/" + file; }
 
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,11 +57,24 @@ std::string run(const std::string& command) {
 // retries one byte after a failed sync, so where a truncated frame's declared
 // length covers the next good frame (the pyUblox captures), ubxscan.py sees
 // that frame and this parser by design does not. Field decoding is
-// ubxscan.py's own. Output lines have ubxscan.py's --dump format.
+// ubxscan.py's own where ubxscan.py is there (argument 1 names its folder,
+// empty when absent); without it only names and lengths are printed. Output
+// lines have ubxscan.py's --dump format.
 const char* kDeclaredLengthDecoder = R"PY(
 import struct, sys
-sys.path.insert(0, sys.argv[1])
-import ubxscan
+NAMES = {(0x01, 0x02): ('NAV-POSLLH', 28), (0x01, 0x06): ('NAV-SOL', 52), (0x01, 0x12): ('NAV-VELNED', 36),
+         (0x01, 0x20): ('NAV-TIMEGPS', 16), (0x05, 0x00): ('ACK-NAK', 2), (0x05, 0x01): ('ACK-ACK', 2),
+         (0x0D, 0x01): ('TIM-TP', 16), (0x0D, 0x04): ('TIM-SVIN', 28)}
+ubxscan = None
+if sys.argv[1]:
+    sys.path.insert(0, sys.argv[1])
+    import ubxscan
+def fletcher8(body):
+    a = b = 0
+    for c in body:
+        a = (a + c) & 0xFF
+        b = (b + a) & 0xFF
+    return a, b
 buf = open(sys.argv[2], 'rb').read()
 i, n = 0, len(buf)
 while i < n:
@@ -72,19 +89,26 @@ while i < n:
         i += 6; continue
     end = i + 6 + length
     if end + 2 > n: break
-    a, b = ubxscan.fletcher8(buf[i + 2:end])
+    a, b = fletcher8(buf[i + 2:end])
     if buf[end] != a:
         i = end + 1; continue
     if buf[end + 1] != b:
         i = end + 2; continue
-    if (cls, mid) in ubxscan.FIELDS:
+    if ubxscan and (cls, mid) in ubxscan.FIELDS:
         name, fields = ubxscan.decode(cls, mid, buf[i + 6:end])
         exp = ubxscan.FIELDS[(cls, mid)][1]
-        note = "" if length == exp else " (len %d, expected %d)" % (length, exp)
-        print("  @%08X %-11s %s%s" % (i, name, " ".join(fields), note))
+    elif not ubxscan and (cls, mid) in NAMES:
+        (name, exp), fields = NAMES[(cls, mid)], []
+    else:
+        i = end + 2; continue
+    note = "" if length == exp else " (len %d, expected %d)" % (length, exp)
+    print("  @%08X %-11s %s%s" % (i, name, " ".join(fields), note))
     i = end + 2
 )PY";
 
+// Which decoder gives the records' fields, beside gpsd's counts: ubxscan.py
+// itself, or the declared-length decoder where ubxscan.py's resyncing framing
+// parts from this parser's (and gpsd's).
 enum class Reference { Ubxscan, DeclaredLength };
 
 // What a decoder saw of the eight decoded message types.
@@ -132,17 +156,64 @@ Decoded fromDump(const std::string& output) {
     return d;
 }
 
-Decoded reference(Reference kind, const std::string& path) {
-    if (kind == Reference::Ubxscan)
-        return fromDump(run("python3 '" + kTools + "/ubxscan.py' --dump all -n 0 '" + path + "'"));
+// The eight message types the parser dispatches, with their protocol lengths.
+const std::map<uint16_t, std::pair<std::string, size_t>> kDispatched = {
+    {0x0102, {"NAV-POSLLH", 28}}, {0x0106, {"NAV-SOL", 52}}, {0x0112, {"NAV-VELNED", 36}},
+    {0x0120, {"NAV-TIMEGPS", 16}}, {0x0500, {"ACK-NAK", 2}},   {0x0501, {"ACK-ACK", 2}},
+    {0x0D01, {"TIM-TP", 16}},      {0x0D04, {"TIM-SVIN", 28}},
+};
+
+// gpsd's view: counts from the frames its packet layer accepted, and the
+// last TIM-TP as gpsd's driver decoded it.
+Decoded fromGpsdecode(const std::string& path) {
+    Decoded d;
+    const testsupport::GpsdecodeView gpsd = testsupport::gpsdecodeFile(path);
+    for (const auto& frame : gpsd.ubxFrames) {
+        auto kind = kDispatched.find(uint16_t(frame[2] << 8 | frame[3]));
+        if (kind == kDispatched.end()) continue;
+        ++d.dispatched[kind->second.first];
+        if (frame.size() - 8 == kind->second.second) ++d.stored[kind->second.first];
+    }
+    for (const std::string& line : gpsd.dataLines) {
+        Fields tp;
+        long long towMS, towSubMS, qErr, week;
+        unsigned flags;
+        if (std::sscanf(line.c_str(), "TIM-TP: towMS %lld, towSubMS %lld, qErr %lld week %lld flags %x", &towMS,
+                        &towSubMS, &qErr, &week, &flags) == 5)
+            d.last["TIM-TP"] = {{"towMS", towMS}, {"towSubMS", towSubMS}, {"qErr", qErr}, {"week", week},
+                                {"flags", flags}};
+    }
+    return d;
+}
+
+Decoded fromUbxscan(const std::string& tools, const std::string& path) {
+    return fromDump(run("python3 '" + tools + "/ubxscan.py' --dump all -n 0 '" + path + "'"));
+}
+
+Decoded fromDeclaredLength(const std::string& path) {
     const std::string script =
         (std::filesystem::temp_directory_path() / ("declared_length_decoder_" + std::to_string(getpid()) + ".py"))
             .string();
     std::ofstream(script) << kDeclaredLengthDecoder;
-    Decoded d = fromDump(run("python3 '" + script + "' '" + kTools + "' '" + path + "' " +
+    Decoded d = fromDump(run("python3 '" + script + "' '" + testsupport::sharedDecoderDir() + "' '" + path + "' " +
                              std::to_string(ReceiverState::kMaxPayloadLength)));
     std::filesystem::remove(script);
     return d;
+}
+
+// What gpsd's view can be held against: counts and the last TIM-TP.
+Decoded countsAndTimTp(const Decoded& d) {
+    Decoded out;
+    out.dispatched = d.dispatched;
+    out.stored = d.stored;
+    if (d.last.count("TIM-TP")) out.last["TIM-TP"] = d.last.at("TIM-TP");
+    return out;
+}
+
+Decoded countsOnly(const Decoded& d) {
+    Decoded out = d;
+    out.last.clear();
+    return out;
 }
 
 // The parser's view, from its debug lines and its records.
@@ -281,17 +352,34 @@ const CaptureCase kCaptureFiles[] = {
 
 class CaptureDecode : public ::testing::TestWithParam<std::tuple<CaptureCase, Chunking>> {};
 
-TEST_P(CaptureDecode, RecordsAndCountsMatchTheIndependentDecoder) {
-    const auto& [capture, chunking] = GetParam();
-    const std::string path = kCaptures + "/" + capture.file;
-    const Decoded expected = reference(capture.reference, path);
-    ASSERT_FALSE(expected.dispatched.empty()) << "reference decoded nothing from " << path;
-
+TEST_P(CaptureDecode, RecordsAndCountsMatchTheIndependentDecoders) {
+    SATCLK_REQUIRE_CAPTURES();
+    const auto& [captureCase, chunking] = GetParam();
+    const std::string path = capture(captureCase.file);
     ReceiverState s;
     testsupport::clearLogs();
     feed(s, readFile(path), chunking);
     const Decoded ours = fromParser(s);
-    EXPECT_EQ(ours, comparable(expected, ours, s));
+
+    ASSERT_TRUE(testsupport::gpsdecodeAvailable()) << testsupport::gpsdecodeMissingLine();
+    const Decoded gpsd = fromGpsdecode(path);
+    ASSERT_FALSE(gpsd.dispatched.empty()) << "gpsdecode decoded nothing from " << path;
+    EXPECT_EQ(countsAndTimTp(ours), gpsd);
+
+    const std::string tools = testsupport::sharedDecoderDir();
+    if (captureCase.reference == Reference::Ubxscan) {
+        if (!tools.empty()) {
+            EXPECT_EQ(ours, comparable(fromUbxscan(tools, path), ours, s));
+        }
+    } else {
+        const Decoded expected = fromDeclaredLength(path);
+        ASSERT_FALSE(expected.dispatched.empty()) << "reference decoded nothing from " << path;
+        if (tools.empty()) {
+            EXPECT_EQ(countsOnly(ours), countsOnly(expected));
+        } else {
+            EXPECT_EQ(ours, comparable(expected, ours, s));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,9 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(CaptureDecode, TimingReceiverMatchesTheNamedValues) {
+    SATCLK_REQUIRE_CAPTURES();
     ReceiverState s;
     testsupport::clearLogs();
-    feed(s, readFile(kCaptures + "/gpsd/u-blox-m8t-time.log"), Chunking::Reads256);
+    feed(s, readFile(capture("gpsd/u-blox-m8t-time.log")), Chunking::Reads256);
     EXPECT_EQ(testsupport::countLogsContaining("satclk: Received Tim Tp packet."), 152u);
     EXPECT_EQ(testsupport::countLogsContaining("satclk: Received Tim Svin packet"), 151u);
     EXPECT_EQ(testsupport::countLogsContaining("satclk: Received Nav Timegps packet."), 151u);
@@ -334,11 +423,16 @@ TEST(CaptureDecode, TimingReceiverMatchesTheNamedValues) {
 }
 
 TEST(CaptureDecode, TruncatedFramesHideTheNextNavSolFromThisParser) {
-    // The README's remark on the pyUblox captures, seen from both decoders.
-    const std::string path = kCaptures + "/pyublox/6P-raw-PPP.ubx";
-    const Decoded resyncing = reference(Reference::Ubxscan, path);
-    const Decoded declared = reference(Reference::DeclaredLength, path);
-    EXPECT_GT(resyncing.dispatched.at("NAV-SOL"), declared.dispatched.at("NAV-SOL"));
+    // The README's remark on the pyUblox captures: gpsd, like this parser,
+    // takes the declared length on trust there; ubxscan.py resyncs and sees more.
+    SATCLK_REQUIRE_CAPTURES();
+    ASSERT_TRUE(testsupport::gpsdecodeAvailable()) << testsupport::gpsdecodeMissingLine();
+    const std::string path = capture("pyublox/6P-raw-PPP.ubx");
+    const Decoded declared = fromDeclaredLength(path);
+    EXPECT_EQ(fromGpsdecode(path).dispatched.at("NAV-SOL"), declared.dispatched.at("NAV-SOL"));
+    if (const std::string tools = testsupport::sharedDecoderDir(); !tools.empty()) {
+        EXPECT_GT(fromUbxscan(tools, path).dispatched.at("NAV-SOL"), declared.dispatched.at("NAV-SOL"));
+    }
     ReceiverState s;
     testsupport::clearLogs();
     feed(s, readFile(path), Chunking::Reads256);
@@ -346,9 +440,10 @@ TEST(CaptureDecode, TruncatedFramesHideTheNextNavSolFromThisParser) {
 }
 
 TEST(CaptureDecode, ConcatenatedCapturesInRandomChunksDecodeAsWhole) {
+    SATCLK_REQUIRE_CAPTURES();
     Bytes all;
     for (const CaptureCase& c : kCaptureFiles) {
-        const Bytes b = readFile(kCaptures + "/" + c.file);
+        const Bytes b = readFile(capture(c.file));
         all.insert(all.end(), b.begin(), b.end());
     }
     ReceiverState whole;
@@ -367,9 +462,13 @@ TEST(CaptureDecode, ConcatenatedCapturesInRandomChunksDecodeAsWhole) {
     const std::string joined =
         (std::filesystem::temp_directory_path() / ("captures_joined_" + std::to_string(getpid()) + ".bin")).string();
     std::ofstream(joined, std::ios::binary).write(reinterpret_cast<const char*>(all.data()), std::streamsize(all.size()));
-    const Decoded expected = reference(Reference::DeclaredLength, joined);
+    const Decoded expected = fromDeclaredLength(joined);
     std::filesystem::remove(joined);
-    EXPECT_EQ(wholeView, comparable(expected, wholeView, whole));
+    if (testsupport::sharedDecoderDir().empty()) {
+        EXPECT_EQ(countsOnly(wholeView), countsOnly(expected));
+    } else {
+        EXPECT_EQ(wholeView, comparable(expected, wholeView, whole));
+    }
     int frames = 0;
     for (const auto& [name, count] : wholeView.dispatched) frames += count;
     EXPECT_GT(frames, 1500);  // the stream really held frames

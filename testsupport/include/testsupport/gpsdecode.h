@@ -1,0 +1,62 @@
+#pragma once
+// gpsd's decoder (gpsdecode, Debian package gpsd-clients) as an independent
+// opinion of what a UBX byte stream holds. At debug level 8 it logs every
+// packet its packet layer accepted, framing and checksum checked by gpsd:
+//   gpsdecode:RAW: raw packet of type 11, 24:b5620d01...
+// (type 11 is UBX), and the fields it decoded of some messages, e.g.
+//   gpsdecode:DATA: TIM-TP: towMS 237870000, towSubMS 0, qErr -4331 week 2146 flags 0xb, ...
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct GpsdecodeView {
+    std::vector<std::vector<uint8_t>> ubxFrames;  // whole frames, sync bytes to checksum
+    std::vector<std::string> dataLines;           // the text after "gpsdecode:DATA: "
+};
+
+inline bool gpsdecodeAvailable() { return std::system("command -v gpsdecode >/dev/null 2>&1") == 0; }
+
+inline std::string gpsdecodeMissingLine() { return "gpsdecode not found (Debian package gpsd-clients)"; }
+
+// Runs gpsdecode on `file`; throws std::runtime_error when it cannot run.
+inline GpsdecodeView gpsdecodeFile(const std::string& file) {
+    const std::string command = "gpsdecode -D 8 < '" + file + "' 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed:\n" + out.substr(0, 2000));
+
+    GpsdecodeView view;
+    std::istringstream lines(out);
+    std::string line;
+    const std::string raw = "gpsdecode:RAW: raw packet of type 11, ";
+    const std::string data = "gpsdecode:DATA: ";
+    while (std::getline(lines, line)) {
+        if (line.rfind(data, 0) == 0) {
+            view.dataLines.push_back(line.substr(data.size()));
+            continue;
+        }
+        if (line.rfind(raw, 0) != 0) continue;
+        const size_t colon = line.find(':', raw.size());
+        if (colon == std::string::npos) throw std::runtime_error("unexpected gpsdecode line: " + line);
+        const size_t length = std::stoul(line.substr(raw.size(), colon - raw.size()));
+        const std::string hex = line.substr(colon + 1);
+        if (hex.size() != 2 * length) throw std::runtime_error("gpsdecode shortened a packet dump: " + line);
+        std::vector<uint8_t> frame(length);
+        for (size_t i = 0; i < length; ++i) frame[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        view.ubxFrames.push_back(std::move(frame));
+    }
+    return view;
+}
+
+}  // namespace testsupport
