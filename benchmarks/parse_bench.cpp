@@ -253,7 +253,7 @@ constexpr int kSkipped = 77;
 
 int main(int argc, char** argv) {
     if (testsupport::capturesDir().empty()) {
-        std::printf("satclk_parse_bench: %s\n", testsupport::capturesMissingLine().c_str());
+        std::fprintf(stderr, "satclk_parse_bench: %s\n", testsupport::capturesMissingLine().c_str());
         return testsupport::ciRequiresCaptures() ? 1 : kSkipped;
     }
     benchmark::Initialize(&argc, argv);

@@ -22,7 +22,7 @@ freq=${SATCLK_DEMO_FREQ_PPB:-150}
 out=${SATCLK_DEMO_DIR:-$root/out/demo}
 build=$root/build/default
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh demo
 echo "demo: building the plug-in and the stand-ins (build/default) ..."
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target satclk trhost gpsboard-sim kyrelocations >/dev/null

@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages satclk needs to build, test and run its demo.
-# Idempotent: refreshes the package lists and installs only what is missing.
+# Installs the Debian packages one of satclk's commands needs, and only those.
+# Idempotent: installs what is missing, and says so in one line.
+#
+#   bash scripts/install-deps.sh demo     build and run the demo
+#   bash scripts/install-deps.sh test     build and run every test (default)
+#   bash scripts/install-deps.sh package  build the Debian packages and check them with lintian
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+purpose=${1:-test}
+
+# Building the plug-in, its stand-ins and their tests (CMake finds GoogleTest
+# at configure time), mounting the simulated board, and the demo's report.
+demo=(
+  build-essential cmake pkg-config
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev libboost-exception-dev
   libcjson-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   libfuse3-dev fuse3
-  gpsd gpsd-tools gpsd-clients
   python3
   tmux python3-prometheus-client
 )
+case "$purpose" in
+  demo) packages=("${demo[@]}") ;;
+  # Benchmarks, the fuzz targets' replay (clang's FuzzedDataProvider), gpsd
+  # as a peer and gpsdecode as the independent decoder, and what the package
+  # test needs (dpkg-shlibdeps, and file, which CPack uses to find binaries).
+  test) packages=("${demo[@]}" libbenchmark-dev clang libclang-rt-14-dev gpsd gpsd-tools gpsd-clients dpkg-dev file) ;;
+  package) packages=("${demo[@]}" dpkg-dev file lintian) ;;
+  *) echo "usage: install-deps.sh [demo|test|package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,12 +38,18 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
+  echo "install-deps: nothing missing for the $purpose"
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "install-deps: installing for the $purpose: ${missing[*]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { $SUDO apt-get update -qq &&
+       DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps: apt-get failed" >&2
+  exit 1
+fi

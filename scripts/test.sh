@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 jobs=$(nproc)
 builds=${SATCLK_BUILDS:-"default asan tsan"}
@@ -26,7 +26,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 status=0
 for build in $builds; do
   case "$build" in
-    default) configure default ;;
+    default) configure default -DSATCLK_BENCHMARKS=ON ;;
     asan)    configure asan -DSATCLK_SANITIZE=address,undefined -DSATCLK_BENCHMARKS=OFF ;;
     tsan)    configure tsan -DSATCLK_SANITIZE=thread -DSATCLK_BENCHMARKS=OFF ;;
     *) echo "unknown build $build" >&2; exit 2 ;;

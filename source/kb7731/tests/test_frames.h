@@ -10,6 +10,15 @@ namespace kb7731 {
 
 using Bytes = std::vector<uint8_t>;
 
+// GCC 12 at -O3 follows vector::insert's reallocation path with the
+// six-byte initialiser's size and warns of reads, copies and sizes past it
+// that cannot happen (the copy goes into the new, larger array).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 inline Bytes frame(uint8_t cls, uint8_t id, const Bytes& payload) {
     Bytes f = {0xB5, 0x62, cls, id, uint8_t(payload.size() & 0xFF), uint8_t(payload.size() >> 8)};
     f.insert(f.end(), payload.begin(), payload.end());
@@ -22,5 +31,8 @@ inline Bytes frame(uint8_t cls, uint8_t id, const Bytes& payload) {
     f.push_back(b);
     return f;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace kb7731

@@ -47,10 +47,20 @@ void StatusVector<T>::insertConstructed(size_t position, size_t count, Construct
         new (fresh + i) T(std::move(data_[i]));
         data_[i].~T();
     }
+#if defined(__GNUC__) && !defined(__clang__)
+    // GCC 12 at -O3 vectorises this loop for one-byte T and then warns that
+    // the vector store may overrun `fresh`, for lengths the loop never has
+    // (fresh holds newCapacity >= length_ + count elements).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     for (size_t i = position; i < length_; ++i) {
         new (fresh + i + count) T(std::move(data_[i]));
         data_[i].~T();
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     ::operator delete(data_, std::nothrow);
     data_ = fresh;
     capacity_ = newCapacity;
