@@ -14,7 +14,9 @@ namespace {
 using kyhpx::HpxStatus;
 using kyhpx_test::NothrowNewFailure;
 
-const std::string kAllocationSource = std::string(SATCLK_SOURCE_DIR) + "/support/kyhpx/src/memoryAllocation.cpp";
+// Source files are named relative to the tree (the build maps __FILE__), so
+// no path of the build machine reaches a status.
+const std::string kAllocationSource = "support/kyhpx/src/memoryAllocation.cpp";
 
 // How the allocation layer stores a path: over 100 characters it keeps the
 // first 49, "..", and the last 49.
