@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Writes a man page from a template and the program's --help text.
 #   cmake -DPROGRAM=exe -DTEMPLATE=page.1.in -DOUTPUT=page.1 -DVERSION=x.y.z -DGZIP=gzip -P satclk_man_page.cmake
 # The template holds @HELP@ where the help text goes, verbatim; some programs

@@ -10,7 +10,15 @@ out=$root/out/packages
 
 bash scripts/install-deps.sh package
 echo "package: Release build in build/package ..."
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSATCLK_BENCHMARKS=OFF >/dev/null
+# Debian's own hardening flags (fortified functions, stack protector,
+# read-only relocations bound at start), as a Debian package build uses them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSATCLK_BENCHMARKS=OFF \
+  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 rm -rf "$out"
 mkdir -p "$out"
@@ -22,7 +30,10 @@ status=0
 for deb in "$out"/*.deb; do
   echo "package: $(basename "$deb")"
   # --fail-on error: warnings are reported (and listed in the README), errors fail.
-  lintian --fail-on error --no-tag-display-limit "$deb" | sed 's/^/  /' || status=1
+  rc=0
+  report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || rc=$?
+  printf '%s\n' "$report" | { grep -v -e "running with root privileges" -e '^$' || true; } | sed 's/^/  /'
+  [ "$rc" -eq 0 ] || status=1
 done
 ls -l "$out"/*.deb
 exit $status

@@ -1,6 +1,7 @@
 // Peer check: gpsd, an independent UBX decoder, reads the simulator's stream
 // (read-only, -b) and must agree on the antenna position and the time.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,8 +49,12 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             const std::string p = std::to_string(port);
-            ::freopen("/dev/null", "w", stdout);
-            ::freopen("/dev/null", "w", stderr);
+            // Plain descriptor calls: after fork only async-signal-safe ones.
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                ::dup2(devnull, STDOUT_FILENO);
+                ::dup2(devnull, STDERR_FILENO);
+            }
             ::execlp("gpsd", "gpsd", "-N", "-n", "-b", "-S", p.c_str(), device.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
