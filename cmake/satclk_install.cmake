@@ -60,10 +60,11 @@ if(TARGET kyrelocations)
 endif()
 
 # Man pages: a written part and the program's own --help, taken at build time
-# so that new options appear without editing the page.
+# so that new options appear without editing the page. Not in sanitized
+# builds, whose programs may add the sanitizer's reports to their output.
 set(_satclk_man_pages)
 foreach(tool trhost gpsboard-sim)
-  if(TARGET ${tool} AND SATCLK_GZIP)
+  if(TARGET ${tool} AND SATCLK_GZIP AND NOT SATCLK_SANITIZE)
     set(page ${_satclk_generated}/man/${tool}.1.gz)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${tool}>
