@@ -137,11 +137,10 @@ def run_unpacked(args, installed, work):
     state = os.path.join(work, "state")
     os.makedirs(board)
     os.makedirs(state)
-    # Only the unpacked tree: the relocation stand-in from its installed
-    # folder keeps the stored position in the work folder, not /var/lib.
-    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-    env["LD_LIBRARY_PATH"] = installed["reloc_dir"]
-    env["KYRELOC_sharedstatedir"] = state
+    # Only the unpacked tree: trhost --state-dir finds the relocation stand-in
+    # in its installed folder beside it and keeps the stored position in the
+    # work folder, not /var/lib.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "KYRELOC_sharedstatedir")}
     truth = os.path.join(work, "truth.jsonl")
     sim_out = open(os.path.join(work, "sim.out"), "w+")
     sim_err = open(os.path.join(work, "sim.err"), "w+")
@@ -173,7 +172,8 @@ def run_unpacked(args, installed, work):
         events = os.path.join(work, "events.jsonl")
         host_log = open(os.path.join(work, "trhost.log"), "w")
         host = subprocess.Popen([installed["trhost"], "--plugin", installed["plugin"], "--config", config,
-                                 "--duration", str(args.max_seconds), "--events", events, "--quiet"],
+                                 "--duration", str(args.max_seconds), "--events", events, "--quiet",
+                                 "--state-dir", state],
                                 stdout=host_log, stderr=subprocess.STDOUT, env=env)
         # Stop as soon as three pulses are paired (SIGINT: stop, finalise, exit 0).
         deadline = time.monotonic() + args.max_seconds + 30
