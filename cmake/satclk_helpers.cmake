@@ -33,3 +33,12 @@ function(satclk_add_gtest name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
+
+# The multiarch library directory (lib/<triplet> on Debian), relative to the
+# prefix: where the product's time references and the tools' libraries live.
+include(GNUInstallDirs)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(SATCLK_MULTIARCH_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+else()
+  set(SATCLK_MULTIARCH_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+endif()

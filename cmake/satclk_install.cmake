@@ -7,11 +7,7 @@ include(GNUInstallDirs)
 # The product looks for time references in the multiarch library directory +
 # ky-vantic/timereferences, whatever the prefix; a prefix's plain lib/ would
 # hide the plug-in from it.
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(_satclk_multiarch_libdir "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
-else()
-  set(_satclk_multiarch_libdir "${CMAKE_INSTALL_LIBDIR}")
-endif()
+set(_satclk_multiarch_libdir "${SATCLK_MULTIARCH_LIBDIR}")
 set(SATCLK_INSTALL_TIMEREFERENCESDIR "${_satclk_multiarch_libdir}/ky-vantic/timereferences" CACHE STRING
   "Where the plug-in is installed, relative to the prefix")
 # The relocation stand-in keeps its own folder: under the system's library

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kyjson/text_position.h"
 #include "protocol_config.h"
 
 namespace satclk {
@@ -44,17 +45,9 @@ void logSyntaxError(const std::string& text, const char* end) {
         return;
     }
     const size_t offset = end != nullptr ? static_cast<size_t>(end - text.c_str()) : 0;
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
+    const kyjson::TextPosition at = kyjson::textPosition(text, offset);
     syslog(LOG_ERR, "satclk: The configuration is not valid JSON: syntax error at line %zu, column %zu (byte %zu)",
-           line, column, offset);
+           at.line, at.column, offset);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "json_text.h"
+#include "kyjson/text_position.h"
 
 namespace trhost {
 namespace {
@@ -62,16 +63,8 @@ bool fits(Kind kind, const cJSON* item) {
 
 // "line L, column C" of a byte offset.
 std::string position(const std::string& text, size_t offset) {
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    const kyjson::TextPosition at = kyjson::textPosition(text, offset);
+    return "line " + std::to_string(at.line) + ", column " + std::to_string(at.column);
 }
 
 }  // namespace
