@@ -74,8 +74,23 @@ void DriverProtocol::start(void* handle) {
 }
 
 void DriverProtocol::stop() {
+    // A host callback runs on the protocol thread or a pool worker (or on
+    // the host's thread inside start): joining from there would wait for the
+    // calling thread itself, a deadlock or a failed join. It is refused, and
+    // the run goes on until the host stops it from a thread of its own.
+    if (calledFromOwnServiceCall()) {
+        syslog(LOG_ERR,
+               "satclk: Stop refused: called from within a host service callback of this TR, "
+               "it would wait for its own thread");
+        KYERR_RAISE_SYNC(kyhpxerr_invalidParameter, {{"func", "stop"}});
+    }
     stopRequested = true;
+    supervisorWakeup.post();
     if (protocolThread.joinable()) protocolThread.join();
+}
+
+bool DriverProtocol::calledFromOwnServiceCall() const {
+    return hostHandle != nullptr && insideHostServiceCall(hostHandle);
 }
 
 bool DriverProtocol::protocolIsRunning() const {
@@ -87,6 +102,7 @@ void DriverProtocol::main() {
     state = CLEAN;
     while (state.load() != END) {
         if (stopRequested.load()) state = STOP;
+        const ProtocolState acted = state.load();
         try {
             runStateAction(pool);
         } catch (const kyerr::ExceptionBase& e) {
@@ -111,14 +127,32 @@ void DriverProtocol::main() {
             syslog(LOG_ERR, "satclk: Fatal error in main protocol loop: %s", "unknown exception");
             state = FATALERROR;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(10000));
+        awaitNextAction(acted);
     }
     pool.reset();
+}
+
+void DriverProtocol::awaitNextAction(ProtocolState acted) {
+    const ProtocolState next = state.load();
+    if (next == END) return;
+    if (next == CLEAN) {
+        // The pause before a restart: only a stop request ends it early.
+        while (!stopRequested.load() && std::chrono::steady_clock::now() < restartAt) {
+            supervisorWakeup.waitUntil(restartAt);
+        }
+        return;
+    }
+    // A new state acts at once. INITIALIZE, WAIT and RUN have nothing more
+    // to do until a task sets its flag or stores its error, or a stop is
+    // requested, and each of these posts the wakeup.
+    if (next != acted) return;
+    supervisorWakeup.wait();
 }
 
 void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
     switch (state.load()) {
         case CLEAN:
+            restartAt = {};
             syslog(LOG_INFO, "satclk: CLEAN");
             driverInterface->reopenIfRequested();
             resetProtocolState();
@@ -168,6 +202,10 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             if (retryCount > kMaxRetries - 1) {
                 syslog(LOG_INFO, "satclk: Reached max retry attempts. Stopping protocol.");
                 state = STOP;
+            } else {
+                const auto pause = restartPauses.before(retryCount);
+                restartAt = std::chrono::steady_clock::now() + pause;
+                syslog(LOG_INFO, "satclk: Restarting in %.1f s", double(pause.count()) / 1000.0);
             }
             break;
         case FATALERROR:

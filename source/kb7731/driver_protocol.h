@@ -1,10 +1,16 @@
 #pragma once
 // The one object behind a time-reference instance: it owns the board and
 // serial-port interface and the receiver state, and runs the protocol thread,
-// a supervising state machine that ticks every 10 ms, builds a worker pool,
-// has the receiver configured, launches the long-running tasks, watches them
-// for errors, restarts after a communication fault (at most 10 times in a
-// row) and stops after any other fault.
+// a supervising state machine that builds a worker pool, has the receiver
+// configured, launches the long-running tasks, watches them for errors,
+// restarts after a communication fault (at most 10 times in a row, with
+// growing pauses) and stops after any other fault.
+//
+// The protocol thread does not tick: between two state actions it sleeps on
+// supervisorWakeup, which a stop request, a task's error and the tasks' flags
+// that move the state (receiverInitialized, timTpReceived) post. Only the
+// pause before a restart has a timeout. The host cannot see a tick, only its
+// delay and its wakeups, so a steady run costs the protocol thread nothing.
 
 #include <atomic>
 #include <chrono>
@@ -24,9 +30,11 @@
 #include "gps_protocol.h"
 #include "receiver_records.h"
 #include "receiver_state.h"
+#include "restart_pauses.h"
 #include "stop_signal.h"
 #include "thread_pool.h"
 #include "ubx_packet.h"
+#include "wakeup_event.h"
 
 namespace kb7731 {
 
@@ -43,12 +51,18 @@ enum ProtocolState : int32_t {
 };
 
 // Where a task leaves the exception that ended it. Written by the task on a
-// worker thread, read by the protocol thread: hence the lock.
+// worker thread, read by the protocol thread: hence the lock. Storing an
+// error wakes the protocol thread, which acts on it at once.
 class TaskErrorHolder {
 public:
+    explicit TaskErrorHolder(WakeupEvent& wakeup) : wakeup_(wakeup) {}
     void store(std::exception_ptr error) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = std::move(error);
+        const bool isError = error != nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::move(error);
+        }
+        if (isError) wakeup_.post();
     }
     std::exception_ptr get() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +77,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::exception_ptr error_;
+    WakeupEvent& wakeup_;
 };
 
 constexpr uint8_t kMaxRetries = 10;
@@ -82,7 +97,12 @@ public:
     // earlier run that ended by itself is joined first.
     void start(void* hostHandle) override;
     // Requests the stop and blocks until the protocol thread has ended.
+    // Refused (logged, kyhpxerr_invalidParameter) when called from within a
+    // host service call of this instance: it would wait for its own thread.
     void stop() override;
+    // True while the calling thread is inside a host service call made by
+    // this instance (a host callback that must not stop or finalise it).
+    bool calledFromOwnServiceCall() const;
     // True exactly in RUN.
     bool protocolIsRunning() const override;
 
@@ -113,14 +133,18 @@ public:
     // Fields shared with the tasks (see the concurrency notes at each).
     std::atomic<ProtocolState> state{CLEAN};  // written by the protocol thread only
     std::thread protocolThread;
+    // What the protocol thread sleeps on; declared before everything that posts it.
+    WakeupEvent supervisorWakeup;
     std::atomic<bool> tasksStop{false};
     // Raised with tasksStop so that pausing tasks wake at once.
     StopSignal tasksStopSignal;
-    TaskErrorHolder metadataError;
-    TaskErrorHolder correlationError;
-    TaskErrorHolder parserError;
-    TaskErrorHolder initializationError;
+    TaskErrorHolder metadataError{supervisorWakeup};
+    TaskErrorHolder correlationError{supervisorWakeup};
+    TaskErrorHolder parserError{supervisorWakeup};
+    TaskErrorHolder initializationError{supervisorWakeup};
     uint8_t retryCount = 0;
+    // Pauses before the restarts of a row; set before start (tests shorten them).
+    RestartPauses restartPauses;
     boost::mutex dataMutex;  // above every record mutex of receiverState
     void* hostHandle = nullptr;
     ReceiverState receiverState;
@@ -132,10 +156,10 @@ public:
     std::atomic<bool> positionSaved{false};
     // A failing position save is logged once per run (metadata rules).
     std::atomic<bool> positionSaveFailureLogged{false};
-    std::atomic<bool> timTpReceived{false};
+    WakingFlag timTpReceived{supervisorWakeup};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> initTaskPosted{false};
-    std::atomic<bool> receiverInitialized{false};
+    WakingFlag receiverInitialized{supervisorWakeup};
     std::string deviceInterface;
     bool mobileMode;
     bool recalculatePosition;
@@ -145,6 +169,11 @@ public:
 
 private:
     void runStateAction(std::unique_ptr<ThreadPool>& pool);
+    // Sleeps until the next state action is due (see the class comment).
+    void awaitNextAction(ProtocolState acted);
+
+    // End of the pause before the coming CLEAN; protocol thread only.
+    std::chrono::steady_clock::time_point restartAt{};
 };
 
 // Task bodies that take the protocol as argument.

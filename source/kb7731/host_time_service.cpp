@@ -34,11 +34,36 @@ KyStatusRecord emptyStatus() noexcept {
     return status;
 }
 
+// The handle of the host service call the calling thread is in, if any. A
+// host that calls the plug-in back from a service (a stop, a finalise) is
+// recognised by it.
+thread_local const void* currentServiceHandle = nullptr;
+
+class ServiceCallScope {
+public:
+    explicit ServiceCallScope(const void* handle) noexcept : outer_(currentServiceHandle) {
+        currentServiceHandle = handle;
+    }
+    ~ServiceCallScope() { currentServiceHandle = outer_; }
+    ServiceCallScope(const ServiceCallScope&) = delete;
+    ServiceCallScope& operator=(const ServiceCallScope&) = delete;
+
+private:
+    const void* outer_;
+};
+
 }  // namespace
+
+bool insideHostServiceCall(const void* hostHandle) noexcept {
+    return currentServiceHandle != nullptr && currentServiceHandle == hostHandle;
+}
 
 void adjustHostTime(void* hostHandle, uint64_t referenceTaiNs, uint64_t ppsTimestampTaiNs) noexcept {
     KyStatusRecord status = emptyStatus();
-    kykelm_adjustTime(hostHandle, referenceTaiNs, ppsTimestampTaiNs, &status);
+    {
+        ServiceCallScope scope(hostHandle);
+        kykelm_adjustTime(hostHandle, referenceTaiNs, ppsTimestampTaiNs, &status);
+    }
     if (status.code < 0) logFailure("adjusting time", status);
     releaseDescription(status);
 }
@@ -46,7 +71,10 @@ void adjustHostTime(void* hostHandle, uint64_t referenceTaiNs, uint64_t ppsTimes
 bool getHostTime(void* hostHandle, uint64_t& taiNs) noexcept {
     KyStatusRecord status = emptyStatus();
     uint64_t value = 0;
-    kykelm_getTime(hostHandle, &value, &status);
+    {
+        ServiceCallScope scope(hostHandle);
+        kykelm_getTime(hostHandle, &value, &status);
+    }
     const bool ok = status.code >= 0;
     if (!ok) logFailure("getting time", status);
     releaseDescription(status);
@@ -58,7 +86,10 @@ void reportQuality(void* hostHandle, const char* message, double instanceAccurac
     KyStatusRecord status = emptyStatus();
     syslog(LOG_INFO, "satclk: Setting TR quality with instance accuracy %.10f", instanceAccuracy);
     TrQuality quality{instanceAccuracy, 2.5e-8, 1e-7};
-    kykelm_setTRQuality(hostHandle, &quality, message, &status);
+    {
+        ServiceCallScope scope(hostHandle);
+        kykelm_setTRQuality(hostHandle, &quality, message, &status);
+    }
     if (status.code < 0) logFailure("setting quality", status);
     releaseDescription(status);
 }
@@ -73,7 +104,10 @@ void reportQualityValid(void* hostHandle, const char* message) noexcept {
 
 void publishMetadata(void* hostHandle, const char* metadataJson) noexcept {
     KyStatusRecord status = emptyStatus();
-    kykelm_updateMetaData(hostHandle, metadataJson, &status);
+    {
+        ServiceCallScope scope(hostHandle);
+        kykelm_updateMetaData(hostHandle, metadataJson, &status);
+    }
     if (status.code < 0) syslog(LOG_ERR, "satclk: Failed to Update GPS TR Metadata");
     releaseDescription(status);
 }

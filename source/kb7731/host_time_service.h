@@ -20,4 +20,8 @@ void reportQualityInvalid(void* hostHandle, const char* message) noexcept;
 void reportQualityValid(void* hostHandle, const char* message) noexcept;
 void publishMetadata(void* hostHandle, const char* metadataJson) noexcept;
 
+// True while the calling thread is inside one of the calls above made with
+// this handle, that is in a host callback of that instance.
+bool insideHostServiceCall(const void* hostHandle) noexcept;
+
 }  // namespace kb7731

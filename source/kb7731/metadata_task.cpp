@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "driver_protocol.h"
 #include "host_time_service.h"
@@ -46,9 +45,20 @@ void DriverProtocol::refreshMetadata() {
 
 void DriverProtocol::updateMetadata() {
     runTaskBody("satclk: updateMetadata thread throws error", metadataError, [this] {
+        // Refreshes are due every 50 ms on a fixed schedule rather than 50 ms
+        // after each one ends: one wakeup per period, and the host gets its
+        // document every 50 ms whatever a refresh costs. The pause is a wait
+        // on the stop signal, so the stop ends it at once.
+        constexpr std::chrono::microseconds kPeriod{50000};
+        auto due = std::chrono::steady_clock::now();
         while (!tasksStop.load()) {
             refreshMetadata();
-            std::this_thread::sleep_for(std::chrono::microseconds(50000));
+            due += kPeriod;
+            const auto now = std::chrono::steady_clock::now();
+            // After a stall (a slow host call) the schedule starts again from
+            // now instead of catching up with a burst of refreshes.
+            if (due < now) due = now + kPeriod;
+            tasksStopSignal.waitUntil(due);
         }
     });
 }

@@ -114,15 +114,29 @@ SATCLK_EXPORT void kykelmtr_stop(void** clientData) {
         syslog(LOG_ERR, "satclk: NULL client data returned from kelm while stopping TR");
         return;
     }
+    // The only failure left is a refused stop (from within a host callback
+    // of this instance); it is logged like a failed start, so that the host
+    // sees why its stop did nothing.
     try {
         protocol->stop();
     } catch (...) {
+        kyerr::Status status;
+        kyerr::statusFromCurrentException(status);
+        logFailedStatus("stopping TR", status);
     }
 }
 
 SATCLK_EXPORT void kykelmtr_finalize(void** clientData) {
     kb7731::DriverProtocol* protocol = protocolIn(clientData);
     if (protocol == nullptr) return;
+    // Destroying the object from one of its own threads would free it under
+    // its running tasks; the slot is left as it is.
+    if (protocol->calledFromOwnServiceCall()) {
+        syslog(LOG_ERR,
+               "satclk: Finalize refused: called from within a host service callback of this TR, "
+               "it would wait for its own thread");
+        return;
+    }
     *clientData = nullptr;
     delete protocol;
 }

@@ -82,9 +82,13 @@ TEST_F(ProtocolStateMachineTest, SilentReceiverRestartsTheRun) {
     rig.protocol->stop();
 }
 
+// Short pauses keep the ten restarts quick; the pauses keep their shape.
+const kb7731::RestartPauses kQuickPauses{100ms, 400ms};
+
 TEST_F(ProtocolStateMachineTest, TenRestartsInARowEndTheRun) {
     ProtocolRig rig;
     ENGINE_BRING_UP(rig);
+    rig.protocol->restartPauses = kQuickPauses;
     rig.receiver().setNak(0x06, 0x16);  // SBAS off is refused: a communication fault
     rig.start();
     ASSERT_TRUE(testsupport::waitForLog("satclk: Reached max retry attempts. Stopping protocol.", 1, 120s));
@@ -97,6 +101,14 @@ TEST_F(ProtocolStateMachineTest, TenRestartsInARowEndTheRun) {
     EXPECT_EQ(count("satclk: cfgMsg Nak received. Error."), 10u);
     EXPECT_EQ(count("satclk: STOP"), 1u);
     EXPECT_EQ(testsupport::countLogsContaining("Fatal"), 0u);
+    // A growing pause before each of the nine restarts that follow; none
+    // after the tenth, which ends the run.
+    std::vector<std::string> pauses;
+    for (const auto& text : testsupport::logTexts(LOG_INFO)) {
+        if (text.rfind("satclk: Restarting in ", 0) == 0) pauses.push_back(text.substr(22));
+    }
+    EXPECT_EQ(pauses, (std::vector<std::string>{"0.1 s", "0.2 s", "0.4 s", "0.4 s", "0.4 s", "0.4 s", "0.4 s",
+                                                "0.4 s", "0.4 s"}));
     // The position masks never went out: the sequence ended at the NAK.
     for (const auto& command : rig.receiver().receivedCommands()) {
         EXPECT_FALSE(command.cls == 0x06 && command.id == 0x24);
@@ -143,6 +155,54 @@ TEST_F(ProtocolStateMachineTest, OtherErrorIsFatalAndEndsTheRun) {
     EXPECT_TRUE(rig.events().waitForQualityMessage("Protocol failed unexpectedly", 1, 5s));
     rig.protocol->stop();
     ::unlink(positionFilePath().c_str());
+}
+
+TEST(RestartPausesTest, DoubleFromTheFirstUpToTheLongest) {
+    const kb7731::RestartPauses pauses;  // as a run uses them
+    const std::vector<int64_t> expectedMs = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000};
+    for (uint32_t restart = 1; restart <= expectedMs.size(); ++restart) {
+        EXPECT_EQ(pauses.before(restart).count(), expectedMs[restart - 1]) << restart;
+    }
+    // Together they outlast a fault of a minute, then one of two.
+    int64_t sum = 0;
+    for (uint32_t restart = 1; restart <= 6; ++restart) sum += pauses.before(restart).count();
+    EXPECT_GT(sum, 60000);
+    EXPECT_EQ(pauses.before(1000).count(), 30000);
+}
+
+TEST_F(ProtocolStateMachineTest, StopEndsARestartPauseAtOnce) {
+    ProtocolRig rig;
+    ENGINE_BRING_UP(rig);
+    rig.protocol->restartPauses = {std::chrono::minutes(10), std::chrono::minutes(10)};
+    rig.receiver().setNak(0x06, 0x16);
+    rig.start();
+    ASSERT_TRUE(testsupport::waitForLog("satclk: Restarting in 600.0 s", 1, 60s));
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.protocol->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "the stop waited out the pause";
+    EXPECT_EQ(rig.protocol->currentState(), kb7731::END);
+    EXPECT_EQ(count("satclk: CLEAN"), 1u);
+    EXPECT_EQ(count("satclk: STOP"), 1u);
+}
+
+// A task's error is acted on while the protocol sleeps between actions: the
+// run restarts although nothing else happens.
+TEST_F(ProtocolStateMachineTest, TaskErrorInRunIsActedOnAtOnce) {
+    ProtocolRig rig;
+    ENGINE_BRING_UP(rig);
+    rig.start();
+    ASSERT_TRUE(rig.waitForState(kb7731::RUN));
+    testsupport::clearLogs();
+    try {
+        KYERR_RAISE_SYNC(kyhpxerr_osFault, {{"func", "test"}});
+    } catch (...) {
+        rig.protocol->metadataError.store(std::current_exception());
+    }
+    ASSERT_TRUE(testsupport::waitForLog("satclk: FATALERROR", 1, 10s));
+    ASSERT_TRUE(rig.waitForState(kb7731::END, 30s));
+    EXPECT_EQ(testsupport::countLogsContaining("satclk: Fatal protocol error -52008 in main protocol loop: {"), 1u);
+    EXPECT_EQ(count("satclk: STOP"), 1u);
+    rig.protocol->stop();
 }
 
 struct StopCase {
@@ -197,6 +257,7 @@ TEST_F(ProtocolStateMachineTest, StartWhileRunningIsRefusedAndLeavesTheRunAlone)
 TEST_F(ProtocolStateMachineTest, StartAfterTheRunEndedByItselfStartsAfresh) {
     ProtocolRig rig;
     ENGINE_BRING_UP(rig);
+    rig.protocol->restartPauses = kQuickPauses;
     rig.receiver().setNak(0x06, 0x16);
     rig.start();
     ASSERT_TRUE(rig.waitForState(kb7731::END, 120s));
