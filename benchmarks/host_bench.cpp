@@ -3,13 +3,17 @@
 //
 //   satclk-hostbench steady --sim EXE --trhost EXE --plugin SO --reloc-dir DIR
 //                    --work DIR [--seconds N]
-//       trhost running the plug-in against one gpsboard-sim, gpsd (read-only)
-//       decoding a second gpsboard-sim set to the same messages; CPU time and
-//       context switches per thread over N seconds of steady state.
+//       trhost running the plug-in against a board hosted in this process
+//       (so that its request counters can be read), gpsd (read-only)
+//       decoding a gpsboard-sim set to the same messages; CPU time and
+//       context switches per thread over N seconds of steady state, and the
+//       board requests made in the same window.
 //   satclk-hostbench cycles --plugin SO [--run-cycles N] [--churn-cycles M]
 //                    [--reboot-ms MS]
 //       in-process host and board: start to RUN and stop durations over N
-//       cycles, then resident memory after 10 and after M quick start/stop
+//       cycles (stops from RUN at random phases, from WAIT, from INITIALIZE
+//       with a responsive and with a silent receiver; finalise right after a
+//       stop), then resident memory after 10 and after M quick start/stop
 //       cycles.
 //
 // Every result is one line "RESULT <key> <value>" on standard output.
@@ -45,6 +49,7 @@
 
 #include "gpsboard/simulated_gps_board.h"
 #include "hostservices/host_services.h"
+#include "testsupport/syslog_capture.h"
 
 extern char** environ;
 
@@ -319,10 +324,20 @@ int steady(const std::map<std::string, std::string>& args) {
     const double seconds = double(numberOr(args, "seconds", 60));
     for (const char* sub : {"", "/mnt1", "/mnt2", "/state", "/state/ky-vantic"}) mkdir((work + sub).c_str(), 0755);
 
+    // The plug-in's board lives in this process: its request counters give
+    // the switches that belong to the FUSE stand-in (each request blocks its
+    // caller once, which a real driver's ioctl does not).
+    gpsboard::SimulatedGpsBoard board1{gpsboard::SimulatedGpsBoardConfig{}};
+    board1.start();
+    const std::string device1 = board1.devicePath(), pty1 = board1.serialPath();
+    const auto boardRequests = [&board1] {
+        uint64_t n = 0;
+        for (int r = 0; r < gpsboard::kBoardRequestCount; ++r) n += board1.board().requestCount(gpsboard::BoardRequest(r));
+        return n;
+    };
+
     Children children;
-    children.add(spawn({sim, "--mount", work + "/mnt1"}, work + "/sim1.out"));
     const pid_t sim2 = children.add(spawn({sim, "--mount", work + "/mnt2"}, work + "/sim2.out"));
-    const auto [device1, pty1] = simulatorPaths(work + "/sim1.out");
     const auto paths2 = simulatorPaths(work + "/sim2.out");
     (void)sim2;
 
@@ -362,10 +377,12 @@ int steady(const std::map<std::string, std::string>& args) {
     waitFor(2s, [&] { return tid10.load() != 0 && tid50.load() != 0; });
 
     const auto self0 = sampleProcess(getpid());
+    const uint64_t requests0 = boardRequests();
     const auto host0 = sampleProcess(host), gpsd0 = sampleProcess(gpsd);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto host1 = sampleProcess(host), gpsd1 = sampleProcess(gpsd);
+    const uint64_t requests1 = boardRequests();
     const auto self1 = sampleProcess(getpid());
     stopSleepers = true;
     sleeper10.join();
@@ -391,6 +408,9 @@ int steady(const std::map<std::string, std::string>& args) {
     result("steady.plugin_threads_stable", stable ? 1 : 0);
     result("steady.plugin_cpu_percent", pluginCost.cpuPercent);
     result("steady.plugin_wakeups_per_s", pluginCost.wakeupsPerSecond);
+    const double requestsPerSecond = double(requests1 - requests0) / elapsed;
+    result("steady.board_requests_per_s", requestsPerSecond);
+    result("steady.plugin_wakeups_net_per_s", pluginCost.wakeupsPerSecond - requestsPerSecond);
     int index = 0;
     for (int tid : pluginTids) {
         const Cost c = costOf(host0, host1, elapsed, {tid});
@@ -414,6 +434,7 @@ int steady(const std::map<std::string, std::string>& args) {
 
     children.stop(host);
     children.stop(gpsd);
+    board1.stop();
     return 0;
 }
 
@@ -425,6 +446,104 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void resultSeries(const std::string& key, const std::vector<double>& v) {
+    result(key + "_n", double(v.size()));
+    if (v.empty()) return;
+    result(key + "_median_s", median(v));
+    result(key + "_max_s", *std::max_element(v.begin(), v.end()));
+}
+
+// The state the last run was in when it saw the stop, from its state lines
+// (captured in this process).
+std::string stateAtStop() {
+    std::string state = "none";
+    for (const auto& text : testsupport::logTexts()) {
+        if (text == "satclk: STOP") break;
+        if (text == "satclk: TRANSITIONING TO INITIALIZE") state = "INITIALIZE";
+        if (text == "satclk: TRANSITIONING TO WAIT") state = "WAIT";
+        if (text == "satclk: TRANSITIONING TO RUN") state = "RUN";
+    }
+    return state;
+}
+
+// kykelmtr_stop from each state the host can meet, at random moments of it.
+// A stop that landed in another state than intended is not counted.
+void stopSeries(hostservices::PluginLibrary& plugin, gpsboard::SimulatedGpsBoard& board, void*& slot, long cycles,
+                std::mt19937& random) {
+    hostservices::HostStatus status;
+    struct Series {
+        const char* key;
+        const char* state;
+        const char* entered;  // the line after which the stop is placed
+        int holdMaxMs;
+        std::function<void()> before, after;
+    };
+    const std::vector<Series> series = {
+        // Without the antenna the correlation takes no TIM-TP: WAIT holds.
+        {"stop.wait", "WAIT", "satclk: TRANSITIONING TO WAIT", 1000,
+         [&] { board.setAntennaConnected(false); }, [&] { board.setAntennaConnected(true); }},
+        // Configuration takes about 2 s with a 300 ms reboot.
+        {"stop.initialize", "INITIALIZE", "satclk: TRANSITIONING TO INITIALIZE", 1200, [] {}, [] {}},
+        // A silent receiver: the configuration waits on the serial port.
+        {"stop.initialize_silent", "INITIALIZE", "satclk: TRANSITIONING TO INITIALIZE", 4500,
+         [&] { board.receiver().silenceFor(std::chrono::minutes(10)); },
+         [&] { board.receiver().silenceFor(0ms); }},
+    };
+    std::vector<double> finalizeAfterStop;
+    for (const Series& s : series) {
+        std::uniform_int_distribution<int> holdMs(0, s.holdMaxMs);
+        std::vector<double> stops;
+        long missed = 0;
+        s.before();
+        for (long i = 0; i < cycles; ++i) {
+            testsupport::clearLogs();
+            status.reset();
+            plugin.start(&slot, status.record());
+            if (!testsupport::waitForLog(s.entered, 1, 30s)) {
+                ++missed;
+                plugin.stop(&slot);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs(random)));
+            const auto t0 = Clock::now();
+            plugin.stop(&slot);
+            const double took = seconds(Clock::now() - t0);
+            if (stateAtStop() == s.state) {
+                stops.push_back(took);
+            } else {
+                ++missed;
+            }
+            hostservices::eventsFor(&slot).clear();
+            board.receiver().clearReceivedCommands();
+        }
+        s.after();
+        resultSeries(s.key, stops);
+        result(std::string(s.key) + "_other_state", double(missed));
+    }
+    // Finalise right after a stop from RUN, on a fresh instance each time.
+    const std::string configuration = "{\"gpsDeviceInterface\": \"" + board.devicePath() + "\", \"gpsSerialPort\": \"" +
+                                      board.serialPath() + "\", \"mobileMode\": true, \"recalculatePosition\": true}";
+    plugin.finalize(&slot);
+    const long finalizeCycles = std::min(cycles, 5L);
+    for (long i = 0; i < finalizeCycles; ++i) {
+        status.reset();
+        plugin.initialize(&slot, configuration.c_str(), status.record());
+        if (status.code() < 0) throw std::runtime_error("initialize failed: " + status.text());
+        plugin.start(&slot, status.record());
+        waitFor(30s, [&] { return plugin.protocolIsRunning(&slot); });
+        plugin.stop(&slot);
+        const auto t0 = Clock::now();
+        plugin.finalize(&slot);
+        finalizeAfterStop.push_back(seconds(Clock::now() - t0));
+        hostservices::eventsFor(&slot).clear();
+    }
+    resultSeries("stop.finalize_after_stop", finalizeAfterStop);
+    status.reset();
+    plugin.initialize(&slot, configuration.c_str(), status.record());
 }
 
 int cycles(const std::map<std::string, std::string>& args) {
@@ -509,6 +628,7 @@ int cycles(const std::map<std::string, std::string>& args) {
         // only the plug-in's memory is to be measured.
         hostservices::eventsFor(&slot).clear();
         board.receiver().clearReceivedCommands();
+        testsupport::clearLogs();  // this process captures the plug-in's syslog lines
         if (i == 10) rss10 = ownRssKb();
     }
     const long rssEnd = ownRssKb();
@@ -519,6 +639,7 @@ int cycles(const std::map<std::string, std::string>& args) {
         result("lifecycle.early_stop_max_s", *std::max_element(churnStops.begin(), churnStops.end()));
     }
     result("memory.rss_after_10_kb", double(rss10));
+    stopSeries(plugin, board, slot, runCycles, random);
     result("memory.rss_after_all_kb", double(rssEnd));
     result("memory.rss_growth_percent", rss10 > 0 ? (double(rssEnd) - double(rss10)) / double(rss10) * 100.0 : 0);
     result("memory.host_peak_rss_kb", double(statusField("/proc/self/status", "VmHWM")));

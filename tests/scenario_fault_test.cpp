@@ -168,7 +168,8 @@ TEST_F(RunningFaults, HungUpSerialLineRestartsUntilTheRetriesRunOut) {
     ASSERT_TRUE(gps->waitForPairs(1));
     // A line that never comes back: every restart tries the path again.
     gps->receiver().hangUp(false);
-    ASSERT_TRUE(waitForLog("satclk: Reached max retry attempts. Stopping protocol."));
+    // Nine pauses between the restarts, about two and a half minutes.
+    ASSERT_TRUE(waitForLog("satclk: Reached max retry attempts. Stopping protocol.", 1, kSanitized ? 300s : 240s));
     ASSERT_TRUE(waitForLog("satclk: STOP"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !gps->running(); }, 5s));
     EXPECT_EQ(logCount("satclk: Retry 10 of 10"), 1u);

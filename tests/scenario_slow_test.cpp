@@ -1,5 +1,6 @@
 // A receiver that never speaks: ten restarts in a row, then the run stops by
-// itself. Slow by nature (each restart waits out a 5 s serial read).
+// itself. Slow by nature: each restart waits out a 5 s serial read, and the
+// pauses between the restarts add about two and a half minutes.
 
 #include "scenario_rig.h"
 
@@ -13,7 +14,7 @@ TEST_F(SilentReceiver, TenRestartsInARowThenTheProtocolStops) {
     ASSERT_TRUE(gps->initialize({}));
     gps->receiver().silenceFor(std::chrono::minutes(10));
     gps->start();
-    ASSERT_TRUE(waitForLog("satclk: Reached max retry attempts. Stopping protocol.", 1, kSanitized ? 240s : 120s));
+    ASSERT_TRUE(waitForLog("satclk: Reached max retry attempts. Stopping protocol.", 1, kSanitized ? 480s : 360s));
     ASSERT_TRUE(waitForLog("satclk: STOP"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !gps->running(); }, 5s));
     for (int retry = 1; retry <= 10; ++retry) {

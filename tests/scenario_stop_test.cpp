@@ -1,6 +1,13 @@
 // Stop and finalise at any moment of a run: the host thread is blocked only
 // for a bounded time, and nothing of the run is left behind.
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <variant>
+
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -70,6 +77,113 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"InRun", -1, false}, StopCase{"FinalizeAt50ms", 50, true},
                       StopCase{"FinalizeAt1500ms", 1500, true}, StopCase{"FinalizeInRun", -1, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A host that stops or finalises the instance from within one of its own
+// service callbacks: the call is refused with its lines and returns, the run
+// goes on, and a stop from the host's own thread afterwards ends it.
+struct CallbackCase {
+    const char* name;
+    // The callback to act in: the first event of this kind for which this
+    // returns true.
+    std::function<bool(const hostservices::Event&)> matches;
+};
+
+class StopFromCallback : public ScenarioTest, public ::testing::WithParamInterface<CallbackCase> {};
+
+TEST_P(StopFromCallback, IsRefusedAndTheRunGoesOn) {
+    ADD_INSTANCE(gps);
+    ASSERT_TRUE(gps->initialize({}));
+    std::mutex mutex;
+    std::condition_variable done;
+    bool acted = false, returned = false;
+    hostservices::setEventListener([&](void* handle, const hostservices::Event& event) {
+        if (handle != gps->slot()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (acted || !GetParam().matches(event)) return;
+            acted = true;
+        }
+        plugin().stop(gps->slot());
+        plugin().finalize(gps->slot());
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+        done.notify_all();
+    });
+    gps->start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, kRunTimeout, [&] { return returned; }))
+            << (acted ? "the stop from within the callback did not return" : "the callback never came");
+    }
+    hostservices::setEventListener({});
+    EXPECT_TRUE(waitForLog("satclk: Stop refused: called from within a host service callback of this TR"));
+    EXPECT_EQ(logCount("satclk: Error while stopping TR: FAIL(-52005,"), 1u);
+    EXPECT_EQ(logCount("satclk: Finalize refused: called from within a host service callback of this TR"), 1u);
+    EXPECT_NE(*gps->slot(), nullptr) << "the slot must keep the object";
+    EXPECT_EQ(logCount("satclk: STOP"), 0u);
+    ASSERT_TRUE(gps->waitForRun());
+    ASSERT_TRUE(gps->waitForPairs(1));
+    const auto blocked = gps->stop();
+    EXPECT_LT(blocked, kSanitized ? 12s : 7s);
+    EXPECT_EQ(logCount("satclk: STOP"), 1u);
+    EXPECT_FALSE(gps->running());
+}
+
+bool isPair(const hostservices::Event& e) {
+    const auto* call = std::get_if<hostservices::AdjustCall>(&e);
+    return call != nullptr && call->referenceTaiNs != 0;
+}
+bool isQuality(const hostservices::Event& e, const char* message) {
+    const auto* report = std::get_if<hostservices::QualityReport>(&e);
+    return report != nullptr && report->message == message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, StopFromCallback,
+    ::testing::Values(
+        // On the host's own thread, inside kykelmtr_start.
+        CallbackCase{"QualityDuringStart", [](const hostservices::Event& e) { return isQuality(e, "Starting TR"); }},
+        // On the protocol thread, at the entry to RUN.
+        CallbackCase{"QualityOnTheProtocolThread",
+                     [](const hostservices::Event& e) { return isQuality(e, "Protocol started successfully"); }},
+        // On the correlation task's worker.
+        CallbackCase{"AdjustTimeOnAWorker", isPair},
+        // On the metadata task's worker, once the run is up.
+        CallbackCase{"MetadataOnAWorker",
+                     [](const hostservices::Event& e) {
+                         const auto* update = std::get_if<hostservices::MetadataUpdate>(&e);
+                         return update != nullptr && update->json.find("\"lastSyncId\":\t1") != std::string::npos;
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stops at random moments of the correlation second, run after run: every
+// pair the host got is exact and none is missing between the first and the
+// last of a run.
+TEST_F(ScenarioTest, StopsAtRandomPhasesLoseOrSpoilNoPair) {
+    ADD_INSTANCE(gps);
+    ASSERT_TRUE(gps->initialize({}));
+    std::mt19937 random(14);
+    std::uniform_int_distribution<int> phaseMs(0, 999);
+    const int runs = kSanitized ? 3 : 5;
+    for (int run = 0; run < runs; ++run) {
+        gps->events().clear();
+        gps->start();
+        ASSERT_TRUE(gps->waitForRun()) << "run " << run;
+        ASSERT_TRUE(gps->waitForPairs(2)) << "run " << run;
+        // Places the stop in the second; nothing is asserted on the delay.
+        std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs(random)));
+        const auto blocked = gps->stop();
+        EXPECT_LT(blocked, kSanitized ? 12s : 7s) << "run " << run;
+        const auto pairs = gps->pairs();
+        EXPECT_TRUE(gps->pairsMatchTruth(pairs)) << "run " << run;
+        for (size_t i = 1; i < pairs.size(); ++i) {
+            const auto a = gps->board().truthForBoardTimestamp(pairs[i - 1].ppsTimestampTaiNs);
+            const auto b = gps->board().truthForBoardTimestamp(pairs[i].ppsTimestampTaiNs);
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(b->taiSecond, a->taiSecond + 1) << "run " << run << ": a second without its pair";
+        }
+    }
+}
 
 }  // namespace
 }  // namespace scenario

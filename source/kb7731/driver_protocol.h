@@ -27,6 +27,7 @@
 
 #include "correlation.h"
 #include "driver_interface.h"
+#include "metadata.h"
 #include "gps_protocol.h"
 #include "receiver_records.h"
 #include "receiver_state.h"
@@ -127,6 +128,9 @@ public:
     void correlateGpsTimestamp();
     void updateMetadata();
     void refreshMetadata();
+    // The inputs of one refresh, read and evaluated (board and host queries
+    // included), before the document is built.
+    MetadataSnapshot takeMetadataSnapshot();
 
     ProtocolState currentState() const { return state.load(); }
 

@@ -1,6 +1,7 @@
 #include "metadata.h"
 
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -50,6 +51,20 @@ private:
 };
 
 }  // namespace
+
+bool sameMetadata(const MetadataSnapshot& a, const MetadataSnapshot& b) {
+    const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return a.status == b.status && a.satellitesAvailable == b.satellitesAvailable &&
+           a.surveyPercentComplete == b.surveyPercentComplete && a.gpsState == b.gpsState &&
+           a.utcOffset == b.utcOffset && a.lastTimestampRead == b.lastTimestampRead &&
+           a.lastBoardTimestampRead == b.lastBoardTimestampRead && same(a.longitude, b.longitude) &&
+           same(a.latitude, b.latitude) && same(a.altitude, b.altitude) && same(a.eastVelocity, b.eastVelocity) &&
+           same(a.northVelocity, b.northVelocity) && same(a.upVelocity, b.upVelocity) &&
+           a.selfSurveyActive == b.selfSurveyActive && a.antennaConnected == b.antennaConnected &&
+           a.utcOffsetValid == b.utcOffsetValid && a.timeReferencePresent == b.timeReferencePresent &&
+           a.mobileMode == b.mobileMode && a.recalculatePosition == b.recalculatePosition &&
+           a.deviceName == b.deviceName && a.lastSyncId == b.lastSyncId;
+}
 
 std::string buildMetadataJson(const MetadataSnapshot& s) {
     kyjson::JsonDocument document(kyjson::createJsonObject());

@@ -40,6 +40,11 @@ struct MetadataSnapshot {
 // The printed JSON document: 21 members in the host's order.
 std::string buildMetadataJson(const MetadataSnapshot& snapshot);
 
+// True when both would print the same document: every field equal, the
+// doubles bit for bit (so that -0.0 and 0.0, which print differently, differ).
+// A field added to MetadataSnapshot must be added here too.
+bool sameMetadata(const MetadataSnapshot& a, const MetadataSnapshot& b);
+
 // Numeric status 0..11 (8 never). The antenna is queried only when every
 // record has arrived and a TIM-TP message has been used.
 uint8_t computeGpsStatus(const NavSolRecord& navSol, const NavTimegpsRecord& navTimegps,

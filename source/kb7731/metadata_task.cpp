@@ -10,7 +10,7 @@
 
 namespace kb7731 {
 
-void DriverProtocol::refreshMetadata() {
+MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
     MetadataInputs inputs;
     {
         // One chunk of serial input is decoded under the same lock, so the
@@ -37,10 +37,13 @@ void DriverProtocol::refreshMetadata() {
 
     DriverInterface& driver = *driverInterface;
     void* const handle = hostHandle;
-    const MetadataSnapshot snapshot = makeMetadataSnapshot(
+    return makeMetadataSnapshot(
         inputs, survey, [&driver] { return driver.isAntennaConnected(); },
         [handle](uint64_t& nowNs) { return getHostTime(handle, nowNs); });
-    publishMetadata(hostHandle, buildMetadataJson(snapshot).c_str());
+}
+
+void DriverProtocol::refreshMetadata() {
+    publishMetadata(hostHandle, buildMetadataJson(takeMetadataSnapshot()).c_str());
 }
 
 void DriverProtocol::updateMetadata() {
@@ -51,8 +54,21 @@ void DriverProtocol::updateMetadata() {
         // on the stop signal, so the stop ends it at once.
         constexpr std::chrono::microseconds kPeriod{50000};
         auto due = std::chrono::steady_clock::now();
+        // Between two pulses most refreshes find the same inputs: the text
+        // of the last one is published again instead of being rebuilt. The
+        // inputs (and their board and host queries) are still taken every
+        // time.
+        MetadataSnapshot last;
+        std::string text;
+        bool built = false;
         while (!tasksStop.load()) {
-            refreshMetadata();
+            const MetadataSnapshot snapshot = takeMetadataSnapshot();
+            if (!built || !sameMetadata(snapshot, last)) {
+                text = buildMetadataJson(snapshot);
+                last = snapshot;
+                built = true;
+            }
+            publishMetadata(hostHandle, text.c_str());
             due += kPeriod;
             const auto now = std::chrono::steady_clock::now();
             // After a stall (a slow host call) the schedule starts again from

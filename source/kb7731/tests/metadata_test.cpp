@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <syslog.h>
 
 #include <atomic>
@@ -578,6 +580,61 @@ TEST(MetadataDocument, HostLocalesChangeNoNumberText) {
 
     ASSERT_EQ(probe.str(), "1.234,5") << "the host locale was not in effect";
     EXPECT_EQ(underHostLocales, inClassic);
+}
+
+// The metadata task publishes the last text again while sameMetadata holds:
+// any change of one field that changes the printed document must make the
+// snapshots differ, the sign of a zero included.
+TEST(MetadataDocument, SameMetadataExactlyWhenTheDocumentIsTheSame) {
+    MetadataSnapshot base;
+    base.status = 10;
+    base.satellitesAvailable = 9;
+    base.surveyPercentComplete = 40;
+    base.gpsState = 2;
+    base.utcOffset = 37;
+    base.lastTimestampRead = 1400000000000000000ULL;
+    base.lastBoardTimestampRead = 1767225637000000001ULL;
+    base.longitude = 8.5391825;
+    base.latitude = 47.3686498;
+    base.altitude = 480.0;
+    base.upVelocity = 0.0;
+    base.antennaConnected = true;
+    base.utcOffsetValid = true;
+    base.timeReferencePresent = true;
+    base.deviceName = "/dev/kb7731-0";
+    base.lastSyncId = 12;
+    const std::vector<std::pair<const char*, std::function<void(MetadataSnapshot&)>>> changes = {
+        {"status", [](MetadataSnapshot& s) { s.status = 11; }},
+        {"satellites", [](MetadataSnapshot& s) { s.satellitesAvailable = 8; }},
+        {"percent", [](MetadataSnapshot& s) { s.surveyPercentComplete = 41; }},
+        {"gpsState", [](MetadataSnapshot& s) { s.gpsState = 3; }},
+        {"utcOffset", [](MetadataSnapshot& s) { s.utcOffset = 36; }},
+        {"lastTimestamp", [](MetadataSnapshot& s) { s.lastTimestampRead += 1000000000; }},
+        {"lastBoardTimestamp", [](MetadataSnapshot& s) { s.lastBoardTimestampRead += 1; }},
+        {"longitude", [](MetadataSnapshot& s) { s.longitude = 8.5391826; }},
+        {"latitude", [](MetadataSnapshot& s) { s.latitude = -47.3686498; }},
+        {"altitude", [](MetadataSnapshot& s) { s.altitude = 480.001; }},
+        {"eastVelocity", [](MetadataSnapshot& s) { s.eastVelocity = 0.01; }},
+        {"northVelocity", [](MetadataSnapshot& s) { s.northVelocity = -0.01; }},
+        {"upVelocityNegativeZero", [](MetadataSnapshot& s) { s.upVelocity = -0.0; }},
+        {"surveyActive", [](MetadataSnapshot& s) { s.selfSurveyActive = true; }},
+        {"antenna", [](MetadataSnapshot& s) { s.antennaConnected = false; }},
+        {"utcOffsetValid", [](MetadataSnapshot& s) { s.utcOffsetValid = false; }},
+        {"timeReference", [](MetadataSnapshot& s) { s.timeReferencePresent = false; }},
+        {"mobileMode", [](MetadataSnapshot& s) { s.mobileMode = true; }},
+        {"recalculatePosition", [](MetadataSnapshot& s) { s.recalculatePosition = true; }},
+        {"deviceName", [](MetadataSnapshot& s) { s.deviceName = "/dev/kb7731-1"; }},
+        {"lastSyncId", [](MetadataSnapshot& s) { s.lastSyncId = 13; }},
+    };
+    const std::string baseText = buildMetadataJson(base);
+    EXPECT_TRUE(sameMetadata(base, MetadataSnapshot(base)));
+    for (const auto& [name, change] : changes) {
+        MetadataSnapshot changed = base;
+        change(changed);
+        ASSERT_NE(buildMetadataJson(changed), baseText) << name << ": the change must show in the document";
+        EXPECT_FALSE(sameMetadata(base, changed)) << name;
+        EXPECT_FALSE(sameMetadata(changed, base)) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// Faults that last seconds, not a blink: the restarts after a communication
+// fault are spread out, so the run outlives a board or a receiver that is
+// away for a while and carries on without the host's help. Slow by nature:
+// each case waits out its fault in real time.
+
+#include <functional>
+#include <thread>
+
+#include "scenario_rig.h"
+
+namespace scenario {
+namespace {
+
+struct OutageCase {
+    const char* name;
+    std::function<void(Instance&)> begin;
+    std::function<void(Instance&)> end;
+    std::chrono::milliseconds lasting;
+};
+
+constexpr gpsboard::BoardRequest kAllRequests[] = {
+    gpsboard::BoardRequest::EnableReceiver, gpsboard::BoardRequest::DisableReceiver,
+    gpsboard::BoardRequest::PpsTimestamp, gpsboard::BoardRequest::AntennaStatus};
+
+class Outage : public ScenarioTest, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
+    const OutageCase& c = GetParam();
+    ADD_INSTANCE(gps);
+    ASSERT_TRUE(gps->initialize({}));
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+    ASSERT_TRUE(gps->waitForPairs(1));
+    testsupport::clearLogs();
+    const auto began = std::chrono::steady_clock::now();
+    c.begin(*gps);
+    // The fault's own length; what follows is waited for as events.
+    std::this_thread::sleep_for(c.lasting);
+    c.end(*gps);
+    const size_t restarts = logCount("satclk: RESTART");
+    EXPECT_GE(restarts, 1u) << "the fault was not seen";
+    ASSERT_TRUE(gps->waitForRun(2)) << logCount("satclk: RESTART") << " restarts";
+    recordFigure(std::string("recovered_after_") + c.name, double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::steady_clock::now() - began)
+                                                                .count()),
+                 "ms");
+    EXPECT_EQ(logCount("satclk: Reached max retry attempts. Stopping protocol."), 0u);
+    EXPECT_EQ(logCount("Fatal"), 0u);
+    // Each restart of the row waited longer than the one before it.
+    EXPECT_EQ(logCount("satclk: Restarting in 1.0 s"), 1u);
+    if (logCount("satclk: RESTART") >= 2) {
+        EXPECT_EQ(logCount("satclk: Restarting in 2.0 s"), 1u);
+    }
+    const size_t pairsNow = gps->pairs().size();
+    ASSERT_TRUE(gps->waitForPairs(pairsNow + 2));
+    EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
+    EXPECT_TRUE(gps->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Outage,
+    ::testing::Values(
+        // Every board request fails with EIO for 5 s: the running tasks and
+        // the restarts meet it at once.
+        OutageCase{"BoardFault5s",
+                   [](Instance& g) {
+                       for (auto r : kAllRequests) g.board().setBoardRequestFails(r, true);
+                   },
+                   [](Instance& g) {
+                       for (auto r : kAllRequests) g.board().setBoardRequestFails(r, false);
+                   },
+                   5s},
+        // The receiver is unplugged for 20 s: nothing comes and nothing is
+        // answered, then it is back in its factory state.
+        OutageCase{"ReceiverUnplugged20s", [](Instance& g) { g.receiver().silenceFor(20s); }, [](Instance&) {},
+                   20s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace scenario
