@@ -84,6 +84,43 @@ typedef void (*kykelmtr_finalize_fn)(void **);
 typedef bool (*kytrtest_protocolIsRunning_fn)(void **);
 
 /*
+ * Threads: what a host must know about when its services are called.
+ *
+ *  - The entry points run on whichever host thread calls them; the plug-in
+ *    keeps no global state and takes no lock of the host's. Calls for one
+ *    instance must not overlap (initialize, then start/stop pairs, then
+ *    finalize); different instances are independent.
+ *  - kykelmtr_start calls kykelm_adjustTime (0, 0), kykelm_setTRQuality
+ *    ("Starting TR") and kykelm_updateMetaData on the calling thread before
+ *    it returns, then starts the instance's own threads: one protocol thread
+ *    and a pool of three workers.
+ *  - From then on all four services are called from those threads, at any
+ *    moment and concurrently with each other and with the host's own
+ *    threads: kykelm_adjustTime (about once a second) and
+ *    kykelm_setTRQuality (antenna lost or back) from the correlation
+ *    worker; kykelm_updateMetaData (every 50 ms) and kykelm_getTime from the
+ *    metadata worker; kykelm_setTRQuality, kykelm_updateMetaData and
+ *    kykelm_getTime from the protocol thread at each (re)start and state
+ *    change. The services must therefore be thread-safe, and should return
+ *    promptly: a slow service delays the time adjustments.
+ *  - This lasts until kykelmtr_stop returns (or kykelmtr_finalize, which
+ *    stops first): both return only after every thread of the instance has
+ *    ended, so that no service call of that instance is in progress or
+ *    comes later. After the run ends by itself (too many restarts, a fatal
+ *    error) its threads make no more calls either.
+ *  - A host must not hold, across kykelmtr_stop or kykelmtr_finalize, a lock
+ *    that its services take: the stop waits for the plug-in's threads, which
+ *    may be waiting in a service for that very lock.
+ *  - kykelmtr_stop and kykelmtr_finalize must not be called from within a
+ *    service callback of the same instance (they would wait for the thread
+ *    that is calling them). Such a call is refused: it logs
+ *    "satclk: Stop refused: ..." (with "satclk: Error while stopping TR:
+ *    FAIL(-52005,...)") or "satclk: Finalize refused: ...", returns at once
+ *    and leaves the instance running and its slot untouched. Stop it later
+ *    from a thread of the host's own.
+ */
+
+/*
  * Host services the plug-in imports. handle is the clientData slot address
  * the instance was started with. Failures are reported through status; the
  * plug-in releases a description the host put there through its reallocate.
