@@ -158,21 +158,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Stops at random moments of the correlation second, run after run: every
 // pair the host got is exact and none is missing between the first and the
-// last of a run.
+// last of a run. The services are called as the interface header promises:
+// start's own calls on the host's thread, and none once stop has returned.
 TEST_F(ScenarioTest, StopsAtRandomPhasesLoseOrSpoilNoPair) {
     ADD_INSTANCE(gps);
     ASSERT_TRUE(gps->initialize({}));
+    std::mutex mutex;
+    bool stopped = true;
+    size_t lateCalls = 0, startCallsElsewhere = 0, callsInRun = 0;
+    std::thread::id hostThread = std::this_thread::get_id();
+    hostservices::setEventListener([&](void* handle, const hostservices::Event&) {
+        if (handle != gps->slot()) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopped) ++lateCalls;
+        // Withdrawal, "Starting TR" and the first document come from start.
+        if (callsInRun++ < 3 && std::this_thread::get_id() != hostThread) ++startCallsElsewhere;
+    });
     std::mt19937 random(14);
     std::uniform_int_distribution<int> phaseMs(0, 999);
     const int runs = kSanitized ? 3 : 5;
     for (int run = 0; run < runs; ++run) {
         gps->events().clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = false;
+            callsInRun = 0;
+        }
         gps->start();
         ASSERT_TRUE(gps->waitForRun()) << "run " << run;
         ASSERT_TRUE(gps->waitForPairs(2)) << "run " << run;
         // Places the stop in the second; nothing is asserted on the delay.
         std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs(random)));
         const auto blocked = gps->stop();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
         EXPECT_LT(blocked, kSanitized ? 12s : 7s) << "run " << run;
         const auto pairs = gps->pairs();
         EXPECT_TRUE(gps->pairsMatchTruth(pairs)) << "run " << run;
@@ -183,6 +204,10 @@ TEST_F(ScenarioTest, StopsAtRandomPhasesLoseOrSpoilNoPair) {
             EXPECT_EQ(b->taiSecond, a->taiSecond + 1) << "run " << run << ": a second without its pair";
         }
     }
+    hostservices::setEventListener({});
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(lateCalls, 0u) << "service calls after kykelmtr_stop returned";
+    EXPECT_EQ(startCallsElsewhere, 0u) << "start's own service calls came from another thread";
 }
 
 }  // namespace
