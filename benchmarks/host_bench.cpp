@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -374,7 +375,28 @@ int steady(const std::map<std::string, std::string>& args) {
     };
     std::thread sleeper10(sleeper, 10ms, std::ref(tid10));
     std::thread sleeper50(sleeper, 50ms, std::ref(tid50));
-    waitFor(2s, [&] { return tid10.load() != 0 && tid50.load() != 0; });
+    // The floor of the metadata task as specified: one wakeup every 50 ms
+    // and two antenna requests on a FUSE board (a board of its own, so that
+    // the plug-in's request count stays apart).
+    gpsboard::SimulatedGpsBoard floorBoard{gpsboard::SimulatedGpsBoardConfig{}};
+    floorBoard.start();
+    std::atomic<int> tidMeta{0};
+    std::thread metadataFloor([&] {
+        tidMeta = int(gettid());
+        const int fd = open(floorBoard.devicePath().c_str(), O_RDWR | O_CLOEXEC);
+        auto due = Clock::now();
+        while (!stopSleepers.load()) {
+            uint64_t value = 0;
+            if (fd >= 0) {
+                ioctl(fd, gpsboard::kRequestAntennaStatus, &value);
+                ioctl(fd, gpsboard::kRequestAntennaStatus, &value);
+            }
+            due += 50ms;
+            std::this_thread::sleep_until(due);
+        }
+        if (fd >= 0) close(fd);
+    });
+    waitFor(2s, [&] { return tid10.load() != 0 && tid50.load() != 0 && tidMeta.load() != 0; });
 
     const auto self0 = sampleProcess(getpid());
     const uint64_t requests0 = boardRequests();
@@ -387,6 +409,8 @@ int steady(const std::map<std::string, std::string>& args) {
     stopSleepers = true;
     sleeper10.join();
     sleeper50.join();
+    metadataFloor.join();
+    floorBoard.stop();
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const long peakRss = statusField("/proc/" + std::to_string(host) + "/status", "VmHWM");
     const long rss = statusField("/proc/" + std::to_string(host) + "/status", "VmRSS");
@@ -425,6 +449,9 @@ int steady(const std::map<std::string, std::string>& args) {
     result("steady.anchor_sleep10ms_wakeups_per_s", floor10.wakeupsPerSecond);
     result("steady.anchor_sleep50ms_cpu_percent", floor50.cpuPercent);
     result("steady.anchor_sleep50ms_wakeups_per_s", floor50.wakeupsPerSecond);
+    const Cost floorMeta = costOf(self0, self1, elapsed, {tidMeta.load()});
+    result("steady.anchor_metadata_floor_cpu_percent", floorMeta.cpuPercent);
+    result("steady.anchor_metadata_floor_wakeups_per_s", floorMeta.wakeupsPerSecond);
     result("steady.gpsd_threads", double(gpsdTids.size()));
     result("steady.gpsd_cpu_percent", gpsdCost.cpuPercent);
     result("steady.gpsd_wakeups_per_s", gpsdCost.wakeupsPerSecond);

@@ -131,6 +131,8 @@ while "steady.plugin_thread%d_cpu_percent" % i in steady:
     i += 1
 if "steady.anchor_sleep10ms_cpu_percent" in steady:
     row("2   floor: bare 10 ms + 50 ms sleepers", "%.3f %% CPU, %.0f wakeups/s" % (steady["steady.anchor_sleep10ms_cpu_percent"] + steady["steady.anchor_sleep50ms_cpu_percent"], steady["steady.anchor_sleep10ms_wakeups_per_s"] + steady["steady.anchor_sleep50ms_wakeups_per_s"]), "same window, this machine", "cost of the polling alone")
+if "steady.anchor_metadata_floor_cpu_percent" in steady:
+    row("2   floor: 50 ms wakeup + 2 FUSE board requests", "%.3f %% CPU, %.0f switches/s" % (steady["steady.anchor_metadata_floor_cpu_percent"], steady["steady.anchor_metadata_floor_wakeups_per_s"]), "same window, this machine", "the metadata task's least cost on this board")
 row("2   trhost main thread (host)", "%.3f %% CPU" % steady["steady.trhost_main_cpu_percent"], "", "host side, not the plug-in")
 
 if "lifecycle.start_to_run_median_s" in cycles:

@@ -73,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The receiver is unplugged for 20 s: nothing comes and nothing is
         // answered, then it is back in its factory state.
         OutageCase{"ReceiverUnplugged20s", [](Instance& g) { g.receiver().silenceFor(20s); }, [](Instance&) {},
-                   20s}),
+                   20s},
+        // A minute without the receiver: each restart meets a 5 s read
+        // without an answer, so ten restarts in a row would be used up
+        // within 50 s; the pauses carry the run past the minute.
+        OutageCase{"ReceiverUnplugged60s", [](Instance& g) { g.receiver().silenceFor(60s); }, [](Instance&) {},
+                   60s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

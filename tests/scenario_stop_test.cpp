@@ -51,7 +51,7 @@ TEST_P(StopAnyTime, BlocksBrieflyAndLeavesNoThread) {
     const double blockedMs = double(blocked.count()) / 1000.0;
     const std::string state = stateBeforeStop();
     recordFigure(std::string(c.finalize ? "finalize_" : "stop_") + c.name + "_" + state, blockedMs, "ms");
-    // One 10 ms tick, then the tasks' reaction: the correlation task's pause
+    // The protocol thread sees the stop at once; then the tasks' reaction: the correlation task's pause
     // (about 2 s) or a serial read (up to 5 s).
     EXPECT_LT(blocked, kSanitized ? 12s : 7s);
     EXPECT_EQ(logCount("satclk: STOP"), 1u);
