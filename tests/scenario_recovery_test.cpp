@@ -3,6 +3,9 @@
 // away for a while and carries on without the host's help. Slow by nature:
 // each case waits out its fault in real time.
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -16,6 +19,7 @@ struct OutageCase {
     std::function<void(Instance&)> begin;
     std::function<void(Instance&)> end;
     std::chrono::milliseconds lasting;
+    bool behindLink = false;  // the serial port behind a link of its own
 };
 
 constexpr gpsboard::BoardRequest kAllRequests[] = {
@@ -26,7 +30,23 @@ class Outage : public ScenarioTest, public ::testing::WithParamInterface<OutageC
 
 TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
     const OutageCase& c = GetParam();
-    ADD_INSTANCE(gps);
+    gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } linkDir;
+    std::string& links = linkDir.path;
+    if (c.behindLink) {
+        // A directory of its own, so that the path opened again cannot
+        // become another test's pseudo-terminal.
+        links = ::testing::TempDir() + "satclk-outage-XXXXXX";
+        ASSERT_NE(::mkdtemp(links.data()), nullptr);
+        config.receiver.linkDir = links;
+    }
+    ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
@@ -74,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         // answered, then it is back in its factory state.
         OutageCase{"ReceiverUnplugged20s", [](Instance& g) { g.receiver().silenceFor(20s); }, [](Instance&) {},
                    20s},
+        // A USB receiver pulled out for 20 s: its port vanishes (the line
+        // hangs up, the path is gone, each reopen fails at once), then it
+        // comes back as a new device behind the same link.
+        OutageCase{"UsbReceiverUnplugged20s", [](Instance& g) { g.receiver().hangUp(false); },
+                   [](Instance& g) { g.receiver().hangUp(true); }, 20s, true},
         // A minute without the receiver: each restart meets a 5 s read
         // without an answer, so ten restarts in a row would be used up
         // within 50 s; the pauses carry the run past the minute.
