@@ -22,6 +22,7 @@
 #include "gpsboard/simulated_gps_board.h"
 #include "host_time_service.h"
 #include "hostservices/host_services.h"
+#include "pulse_pairing.h"
 #include "ubx_packet.h"
 
 namespace {
@@ -116,43 +117,62 @@ void BM_RefreshMetadata(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshMetadata)->Unit(benchmark::kMicrosecond);
 
-// The work of one steady-state correlation cycle without its sleeps: antenna
-// query, base sample, take and copy of the TIM-TP (parsed here from its frame,
-// as the reception task would have), arrival lookup, one edge read, the
-// conversion, the masked debug line and the adjust-time call. The task body
-// itself (correlateGpsTimestamp) is one loop with 10 ms and 980 ms sleeps and
-// has no single-cycle entry point, so the cycle is made of the same public
-// operations in the same order.
+// The work of one steady-state correlation cycle without its waits: antenna
+// query, take and copy of the TIM-TP (parsed here from its frame, as the
+// reception task would have), the latch read after the take, the NAV-TIMEGPS
+// copy, the reference, the arrival lookup, the pairing decision before and
+// after the edge read, the masked debug line and the adjust-time call. The
+// task body waits on events and has no single-cycle entry point, so the
+// cycle is made of the same operations in the same order. Each cycle's pulse
+// is one second after the last, so the decision pairs as in steady state.
 void BM_CorrelationCycle(benchmark::State& state) {
     const int oldMask = setlogmask(LOG_UPTO(LOG_INFO));
     auto rig = makeRig(state);
     if (!rig) return;
     kb7731::DriverProtocol& p = *rig->protocol;
     uint64_t sink = 0;
+    kb7731::PulsePairing pairing;
+    const auto seen = kb7731::PairingClock::now();
+    uint64_t second = 0;
     {
         satclk_bench::CountAllocations count;
         for (auto _ : state) {
             p.receiverState.parse(rig->timTp.data(), uint16_t(rig->timTp.size()));
             if (!p.driverInterface->isAntennaConnected()) continue;
-            const uint64_t base = p.driverInterface->getPpsTimestamp();
             if (!p.receiverState.takeNewTimTp()) {
                 state.SkipWithError("TIM-TP not taken");
                 break;
             }
             kb7731::TimTpRecord timTp{};
             p.receiverState.getTimTp(timTp);
+            const uint64_t latched = p.driverInterface->getPpsTimestamp();
+            kb7731::NavTimegpsRecord timegps{};
+            timegps.received = 1;
+            timegps.valid = 0x07;
+            const kb7731::PulseReference reference = kb7731::pulseReference(timTp, timegps);
             std::chrono::steady_clock::time_point arrived;
             p.timTpArrivals.lookup(timTp.week, timTp.towMS, arrived);
+            kb7731::PairingCandidate candidate;
+            candidate.referenceTaiNs = reference.taiNs + second * 1000000000ull;
+            candidate.latched = {latched + second * 1000000000ull, seen};
+            candidate.arrivedAfter = seen + std::chrono::milliseconds(20);
+            kb7731::PairingDecision decision = pairing.decide(candidate);
             const uint64_t edge = p.driverInterface->getPpsTimestamp();
-            const uint64_t tai = kb7731::timTpToTaiNs(timTp);
+            candidate.nextStamp = candidate.latched.stamp + 1000000000ull + (edge - latched);
+            decision = pairing.decide(candidate);
+            if (++second > 2 && decision.verdict != kb7731::Verdict::Pair) {
+                state.SkipWithError("the steady-state cycle did not pair");
+                break;
+            }
+            const uint64_t tai = candidate.referenceTaiNs;
             syslog(LOG_DEBUG,
                    "satclk: Calling adjust time: timTpTaiTimeNs (in TAI) %lu, newPpsTimestampTaiNs (in TAI) %lu",
-                   static_cast<unsigned long>(tai), static_cast<unsigned long>(edge));
+                   static_cast<unsigned long>(tai), static_cast<unsigned long>(decision.stamp));
             p.syncCounter = p.syncCounter.load() + 1;
-            kb7731::adjustHostTime(&rig->slot, tai, edge);
-            p.lastBoardTimestamp = edge;
+            kb7731::adjustHostTime(&rig->slot, tai, decision.stamp);
+            p.lastBoardTimestamp = decision.stamp;
             p.lastGpsTimestamp = tai - kb7731::kTaiMinusGpsNs;
-            sink += base;
+            sink += decision.stamp;
         }
         setAllocationCounters(state, count);
     }
