@@ -134,6 +134,7 @@ void BM_CorrelationCycle(benchmark::State& state) {
     kb7731::PulsePairing pairing;
     const auto seen = kb7731::PairingClock::now();
     uint64_t second = 0;
+    uint64_t firstLatched = 0;
     {
         satclk_bench::CountAllocations count;
         for (auto _ : state) {
@@ -154,14 +155,18 @@ void BM_CorrelationCycle(benchmark::State& state) {
             p.timTpArrivals.lookup(timTp.week, timTp.towMS, arrived);
             kb7731::PairingCandidate candidate;
             candidate.referenceTaiNs = reference.taiNs + second * 1000000000ull;
-            candidate.latched = {latched + second * 1000000000ull, seen};
+            // The stand-in's latch moves on with real time; the synthetic
+            // pulses keep one offset to the references.
+            if (second == 0) firstLatched = latched;
+            candidate.latched = {firstLatched + second * 1000000000ull, seen};
             candidate.arrivedAfter = seen + std::chrono::milliseconds(20);
             kb7731::PairingDecision decision = pairing.decide(candidate);
             const uint64_t edge = p.driverInterface->getPpsTimestamp();
-            candidate.nextStamp = candidate.latched.stamp + 1000000000ull + (edge - latched);
+            candidate.nextStamp = candidate.latched.stamp + 1000000000ull;
+            sink += edge;
             decision = pairing.decide(candidate);
             if (++second > 2 && decision.verdict != kb7731::Verdict::Pair) {
-                state.SkipWithError("the steady-state cycle did not pair");
+                state.SkipWithError((std::string("the steady-state cycle did not pair: ") + kb7731::refusalText(decision.refusal)).c_str());
                 break;
             }
             const uint64_t tai = candidate.referenceTaiNs;
