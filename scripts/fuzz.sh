@@ -36,7 +36,7 @@ echo "=== seeds for fuzz_frame_parser from $captures"
 if [ -d "$captures" ]; then
   python3 "$root/fuzz/make_parser_seeds.py" "$captures" "$build/fuzz-seeds/fuzz_frame_parser"
 else
-  echo "fuzz.sh: no captures at $captures; the parser starts from an empty corpus"
+  echo "fuzz.sh: no captures at $captures (set SATCLK_CAPTURES_DIR); the parser starts from an empty corpus"
 fi
 
 echo "=== fuzzing for ${seconds} s per target, in parallel"
