@@ -29,6 +29,9 @@ int32_t i32(const Payload& p, size_t at) { return static_cast<int32_t>(u32(p, at
 uint16_t u16(const Payload& p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
 int16_t i16(const Payload& p, size_t at) { return static_cast<int16_t>(u16(p, at)); }
 
+// The largest RXM-RAWX (16 + 32 x 255 bytes) with a margin.
+constexpr uint16_t kLongestPayload = 8192;
+
 enum Message { kPosLlh, kSol, kVelNed, kTimegps, kTimTp, kTimSvin, kMessageCount };
 
 // The frame parser and handlers as the receiver protocol defines them, kept
@@ -110,6 +113,12 @@ struct Model {
             case 5:
                 lengthHigh = b;
                 length = static_cast<uint16_t>(lengthHigh << 8 | lengthLow);
+                // Longer than any message a timing receiver sends: not a
+                // frame, the hunt for the next sync pair goes on.
+                if (length > kLongestPayload) {
+                    state = 0;
+                    break;
+                }
                 payload.assign(length, 0);
                 index = 0;
                 state = length > 0 ? 6 : 7;
