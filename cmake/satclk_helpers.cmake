@@ -6,6 +6,9 @@ function(satclk_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT SATCLK_TESTS)
+    return()
+  endif()
   # Lets a dlopened plug-in bind to symbols the test executable defines.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(${name} PRIVATE
@@ -34,6 +37,16 @@ function(satclk_add_gtest name)
   endif()
 endfunction()
 
+# A stripping install (cpack) strips as Debian does, through a wrapper around
+# the system's strip. Set before the folders are added: each target's install
+# rule takes the strip command of the folder that defines the target.
+if(CMAKE_STRIP)
+  set(SATCLK_SYSTEM_STRIP "${CMAKE_STRIP}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/strip.sh.in ${PROJECT_BINARY_DIR}/install-files/strip.sh @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_STRIP "${PROJECT_BINARY_DIR}/install-files/strip.sh")
+endif()
+
 # The multiarch library directory (lib/<triplet> on Debian), relative to the
 # prefix: where the product's time references and the tools' libraries live.
 include(GNUInstallDirs)
@@ -42,3 +55,23 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
 else()
   set(SATCLK_MULTIARCH_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 endif()
+
+# A package build (SATCLK_TESTS OFF) builds by default only the targets that
+# the install rules take, listed in SATCLK_PACKAGED_TARGETS, and whatever
+# they are made from: every other target of every folder (test programs, test
+# plug-ins, probes) stays declared but is left out of "all".
+function(satclk_build_only_packaged_targets)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT target IN_LIST SATCLK_PACKAGED_TARGETS)
+        set_property(TARGET ${target} PROPERTY EXCLUDE_FROM_ALL TRUE)
+      endif()
+    endforeach()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+  endwhile()
+endfunction()

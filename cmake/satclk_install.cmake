@@ -21,9 +21,35 @@ set(CMAKE_SKIP_INSTALL_RPATH ON)
 
 set(_satclk_docdir_base "${CMAKE_INSTALL_DATAROOTDIR}/doc")
 set(_satclk_generated "${PROJECT_BINARY_DIR}/install-files")
-string(TIMESTAMP _satclk_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(SATCLK_MAINTAINER "satclk developers <satclk@lists.kyvantic.net>" CACHE STRING
   "Maintainer named in the packages")
+
+# The targets a package build makes (see satclk_build_only_packaged_targets).
+set(SATCLK_PACKAGED_TARGETS satclk trhost gpsboard-sim kyrelocations satclk_man_pages satclk_documents)
+
+# One date for every dated file of the packages (changelogs, man pages), taken
+# from the source and never from the clock, so that two builds of one source
+# give the same bytes: SOURCE_DATE_EPOCH when the builder sets it, else the
+# last commit, else the top CMakeLists.txt's time (a tree without git).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(SATCLK_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(SATCLK_SOURCE_DATE_EPOCH "")
+  find_package(Git QUIET)
+  if(GIT_EXECUTABLE)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE SATCLK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT SATCLK_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt SATCLK_SOURCE_DATE_EPOCH "%s" UTC)
+  endif()
+endif()
+# string(TIMESTAMP) takes its time from SOURCE_DATE_EPOCH when that is set.
+set(_satclk_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} "${SATCLK_SOURCE_DATE_EPOCH}")
+string(TIMESTAMP SATCLK_SOURCE_DATE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP SATCLK_SOURCE_DATE "%Y-%m-%d" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${_satclk_saved_epoch}")
 
 # Debian wants a copyright file and a changelog with every package's documents.
 foreach(package satclk satclk-dev satclk-tools)
@@ -33,15 +59,44 @@ endforeach()
 
 find_program(SATCLK_GZIP gzip)
 
+# Compressed as Debian keeps documents (gzip -n: no name, no time, the same
+# bytes every build).
+set(_satclk_documents)
+function(_satclk_gzipped source output)
+  if(SATCLK_GZIP)
+    get_filename_component(plain ${output} NAME_WLE)
+    get_filename_component(dir ${output} DIRECTORY)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${dir}/${plain}
+      COMMAND ${SATCLK_GZIP} -9nf ${dir}/${plain}
+      DEPENDS ${source})
+    set(_satclk_documents ${_satclk_documents} ${output} PARENT_SCOPE)
+  endif()
+endfunction()
+
 if(TARGET satclk)
   install(TARGETS satclk LIBRARY DESTINATION ${SATCLK_INSTALL_TIMEREFERENCESDIR} COMPONENT satclk)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/operator-guide.md
-    DESTINATION ${_satclk_docdir_base}/satclk COMPONENT satclk)
+  _satclk_gzipped(${PROJECT_SOURCE_DIR}/docs/operator-guide.md ${_satclk_generated}/satclk/operator-guide.md.gz)
+  if(SATCLK_GZIP)
+    install(FILES ${_satclk_generated}/satclk/operator-guide.md.gz
+      DESTINATION ${_satclk_docdir_base}/satclk COMPONENT satclk)
+  endif()
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/satclk/trplugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/satclk COMPONENT dev)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/satclk.pc.in ${_satclk_generated}/satclk.pc @ONLY)
+# satclk.pc names the prefix of the installation it is part of: cpack's /usr,
+# or whatever `cmake --install --prefix` is given, not the prefix the build
+# was configured with. The placeholder is filled in when it is installed.
+set(SATCLK_PC_PREFIX "@SATCLK_PC_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/satclk.pc.in ${_satclk_generated}/satclk.pc.in @ONLY)
+install(CODE "
+  get_filename_component(_satclk_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  file(READ \"${_satclk_generated}/satclk.pc.in\" _satclk_pc)
+  string(REPLACE \"@SATCLK_PC_PREFIX@\" \"\${_satclk_pc_prefix}\" _satclk_pc \"\${_satclk_pc}\")
+  file(WRITE \"${_satclk_generated}/satclk.pc\" \"\${_satclk_pc}\")
+" COMPONENT dev)
 install(FILES ${_satclk_generated}/satclk.pc DESTINATION ${SATCLK_INSTALL_PKGCONFIGDIR} COMPONENT dev)
 
 foreach(tool trhost gpsboard-sim)
@@ -78,8 +133,7 @@ if(_satclk_man_pages)
   add_custom_target(satclk_man_pages ALL DEPENDS ${_satclk_man_pages})
 endif()
 
-# Per package: copyright and changelog (compressed, as Debian keeps them).
-set(_satclk_changelogs)
+# Per package: the machine-readable copyright file and the changelog.
 foreach(package satclk satclk-dev satclk-tools)
   if(package STREQUAL "satclk")
     set(component satclk)
@@ -90,15 +144,12 @@ foreach(package satclk satclk-dev satclk-tools)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
     DESTINATION ${_satclk_docdir_base}/${package} COMPONENT ${component})
+  _satclk_gzipped(${_satclk_generated}/${package}/changelog ${_satclk_generated}/${package}/doc/changelog.gz)
   if(SATCLK_GZIP)
-    set(log ${_satclk_generated}/${package}/changelog.gz)
-    add_custom_command(OUTPUT ${log}
-      COMMAND ${SATCLK_GZIP} -9nkf ${_satclk_generated}/${package}/changelog
-      DEPENDS ${_satclk_generated}/${package}/changelog)
-    list(APPEND _satclk_changelogs ${log})
-    install(FILES ${log} DESTINATION ${_satclk_docdir_base}/${package} COMPONENT ${component})
+    install(FILES ${_satclk_generated}/${package}/doc/changelog.gz
+      DESTINATION ${_satclk_docdir_base}/${package} COMPONENT ${component})
   endif()
 endforeach()
-if(_satclk_changelogs)
-  add_custom_target(satclk_changelogs ALL DEPENDS ${_satclk_changelogs})
+if(_satclk_documents)
+  add_custom_target(satclk_documents ALL DEPENDS ${_satclk_documents})
 endif()

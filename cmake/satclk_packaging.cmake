@@ -7,6 +7,8 @@ set(CPACK_PACKAGE_NAME satclk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "satclk developers")
 set(CPACK_PACKAGE_CONTACT "${SATCLK_MAINTAINER}")
+set(SATCLK_HOMEPAGE "https://www.kyvantic.net/satclk/" CACHE STRING "Homepage named in the packages")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${SATCLK_HOMEPAGE}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL satclk dev tools)
@@ -23,6 +25,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 set(CPACK_DEBIAN_SATCLK_PACKAGE_NAME satclk)
 set(CPACK_DEBIAN_SATCLK_PACKAGE_SECTION misc)
+# Multi-Arch: the plug-in and the development files live in the multiarch
+# library directory (the header is the same on every architecture), so the
+# packages of several architectures may be installed side by side
+# ("same"). satclk-tools has none: its programs in /usr/bin are of one
+# architecture, and trhost loads plug-ins of its own architecture only.
+# CPack 3.25 knows no Multi-Arch field; it writes the Source field's value
+# as it is, so the field follows that one on a line of its own.
+set(CPACK_DEBIAN_SATCLK_PACKAGE_SOURCE "satclk\nMulti-Arch: same")
 set(CPACK_COMPONENT_SATCLK_DESCRIPTION "GPS time-reference plug-in for a time-synchronisation host
 libsatclk.so takes time from a GPS timing board for the kykelmd host daemon.
 It configures the board's u-blox receiver over the serial port in the UBX
@@ -33,7 +43,10 @@ antenna position between runs.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME satclk-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "satclk (= ${PROJECT_VERSION}), pkgconf | pkg-config")
+set(CPACK_DEBIAN_DEV_PACKAGE_SOURCE "satclk\nMulti-Arch: same")
+# The header and the plug-in make one interface: the version must match.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "satclk (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "pkgconf | pkg-config")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "interface for hosts of the satclk time-reference plug-in
 The C header satclk/trplugin.h declares the status record, the eight entry
 points a time-reference plug-in exports and the four time services its host
@@ -42,6 +55,7 @@ timereferencesdir, the folder in which hosts find the plug-ins.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME satclk-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SOURCE "satclk")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "fuse3")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "satclk (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "host and timing-board stand-ins for the satclk plug-in
@@ -56,7 +70,7 @@ include(CPack)
 
 # The packages as a user gets them, unpacked into a temporary root and run
 # there (tests/package). Sanitized builds are not what anybody packages.
-if(NOT SATCLK_SANITIZE AND TARGET satclk AND TARGET trhost AND TARGET gpsboard-sim AND TARGET kyrelocations)
+if(SATCLK_TESTS AND NOT SATCLK_SANITIZE AND TARGET satclk AND TARGET trhost AND TARGET gpsboard-sim AND TARGET kyrelocations)
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_Interpreter_FOUND)
     add_test(NAME package_debian
@@ -64,7 +78,10 @@ if(NOT SATCLK_SANITIZE AND TARGET satclk AND TARGET trhost AND TARGET gpsboard-s
         --cpack ${CMAKE_CPACK_COMMAND} --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
         --version ${PROJECT_VERSION}
         --timereferences-dir ${CPACK_PACKAGING_INSTALL_PREFIX}/${SATCLK_INSTALL_TIMEREFERENCESDIR}
-        --tools-lib-dir ${CPACK_PACKAGING_INSTALL_PREFIX}/${SATCLK_INSTALL_TOOLSLIBDIR})
+        --tools-lib-dir ${CPACK_PACKAGING_INSTALL_PREFIX}/${SATCLK_INSTALL_TOOLSLIBDIR}
+        --pkgconfig-dir ${CPACK_PACKAGING_INSTALL_PREFIX}/${SATCLK_INSTALL_PKGCONFIGDIR}
+        --source-date-epoch ${SATCLK_SOURCE_DATE_EPOCH}
+        --homepage ${SATCLK_HOMEPAGE})
     set_tests_properties(package_debian PROPERTIES LABELS "package;fuse" SKIP_RETURN_CODE 77 TIMEOUT 300)
   endif()
 endif()

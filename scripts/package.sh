@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages satclk, satclk-dev and satclk-tools from a
-# Release build (build/package) into out/packages/, and checks each with
-# lintian. Installs nothing but missing build tools; see README "Install".
+# Release build of only what they hold (build/package: no tests) into
+# out/packages/, and checks each with lintian. Installs nothing but missing
+# build tools; see README "Install".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,7 +15,12 @@ echo "package: Release build in build/package ..."
 # read-only relocations bound at start), as a Debian package build uses them.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSATCLK_BENCHMARKS=OFF \
+# Every date in the packages (changelogs, man pages, file times in the
+# archives) is the last commit's, so that a rebuild gives the same bytes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH=$epoch
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSATCLK_TESTS=OFF \
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
@@ -29,9 +35,10 @@ rm -rf "$out/cpack"
 status=0
 for deb in "$out"/*.deb; do
   echo "package: $(basename "$deb")"
-  # --fail-on error: warnings are reported (and listed in the README), errors fail.
+  # Errors, warnings and pedantic tags fail; the informational ones are shown
+  # (the README lists those that remain, and why).
   rc=0
-  report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || rc=$?
+  report=$(lintian --pedantic --display-info --fail-on error,warning,pedantic --tag-display-limit 0 "$deb" 2>&1) || rc=$?
   printf '%s\n' "$report" | { grep -v -e "running with root privileges" -e '^$' || true; } | sed 's/^/  /'
   [ "$rc" -eq 0 ] || status=1
 done

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         BadPath{"PortIsADanglingLink",
                 [](Instance& g, const std::string& dir) {
-                    ::symlink((dir + "/gone").c_str(), (dir + "/ttyGPS0").c_str());
+                    EXPECT_EQ(::symlink((dir + "/gone").c_str(), (dir + "/ttyGPS0").c_str()), 0) << std::strerror(errno);
                     return std::make_pair(working(g).first, dir + "/ttyGPS0");
                 },
                 -52006, "satclk: Error 2 while opening file descriptor for GPS serial port ",

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -176,7 +177,8 @@ TEST(HostProcessStall, NoPairIsOffWhateverThePhaseAndLength) {
     }
     // About one pair a second outside the stalls: the check saw real work.
     EXPECT_GE(pairs, 10u);
-    system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

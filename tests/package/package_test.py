@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """The Debian packages as a user gets them: built by cpack from this build,
 unpacked with dpkg-deb -x into a temporary root (nothing is installed on the
-machine), then checked: the plug-in's place and its eight entry points, no
-path of the build machine anywhere, and the unpacked trhost running the
-unpacked plug-in against the unpacked simulator until at least three pulses
-are paired exactly against the simulator's ground truth.
+machine), then checked: the control fields, the plug-in's place and its
+eight entry points, pkg-config answering with the unpacked tree's real
+directories (and `cmake --install --prefix` with its own), the documents
+Debian wants (compressed, dated from the source, the same bytes when built
+again), no path of the build machine anywhere, and the unpacked trhost
+running the unpacked plug-in against the unpacked simulator until at least
+three pulses are paired exactly against the simulator's ground truth.
 
 Exit 0 pass, 1 fail, 77 skipped (no FUSE here and CI not set)."""
 
 import argparse
+import email.utils
+import gzip
 import json
 import os
 import shutil
@@ -39,8 +44,10 @@ def run(cmd, **kw):
 
 
 def build_packages(args, out):
-    # The package's own prefix and stripping come from the CPack configuration.
-    run([args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"), "-B", out])
+    # The package's own prefix and stripping come from the CPack configuration;
+    # the archives' file times from the source's date, as package.sh gives it.
+    env = dict(os.environ, SOURCE_DATE_EPOCH=args.source_date_epoch)
+    run([args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"), "-B", out], env=env)
     debs = {}
     for name in os.listdir(out):
         if name.endswith(".deb"):
@@ -64,14 +71,22 @@ def check_contents(args, debs, root):
         check(p in debs, f"package {p} built")
     if failures:
         return None
-    fields = {p: {k: run(["dpkg-deb", "-f", debs[p], k]).strip() for k in ("Version", "Depends", "Maintainer")}
-              for p in PACKAGES}
+    names = ("Version", "Depends", "Maintainer", "Homepage", "Multi-Arch")
+    fields = {p: {k: run(["dpkg-deb", "-f", debs[p], k]).strip() for k in names} for p in PACKAGES}
     for p in PACKAGES:
         check(fields[p]["Version"] == args.version, f"{p} version {fields[p]['Version']} is {args.version}")
         check(bool(fields[p]["Maintainer"]), f"{p} has a maintainer")
+        check(fields[p]["Homepage"] == args.homepage, f"{p} Homepage {fields[p]['Homepage']!r}")
         run(["dpkg-deb", "-x", debs[p], root])
     check("fuse3" in fields["satclk-tools"]["Depends"], "satclk-tools depends on fuse3")
     check("libc6" in fields["satclk"]["Depends"], f"satclk's dependencies computed: {fields['satclk']['Depends']}")
+    check(f"satclk (= {args.version})" in fields["satclk-dev"]["Depends"].split(", "),
+          f"satclk-dev depends on satclk of its own version: {fields['satclk-dev']['Depends']!r}")
+    # Installable beside the same packages of other architectures: the
+    # plug-in and the development files; the tools' programs are not.
+    for p, multiarch in (("satclk", "same"), ("satclk-dev", "same"), ("satclk-tools", "no")):
+        check(fields[p]["Multi-Arch"] == multiarch, f"{p} Multi-Arch {fields[p]['Multi-Arch']!r}")
+    check_documents(args, root)
 
     plugin = os.path.join(root, args.timereferences_dir.lstrip("/"), "libsatclk.so")
     if not check(os.path.isfile(plugin), f"plug-in at /{args.timereferences_dir.lstrip('/')}/libsatclk.so"):
@@ -89,9 +104,9 @@ def check_contents(args, debs, root):
     check(os.path.isfile(os.path.join(root, "usr/include/satclk/trplugin.h")), "header satclk/trplugin.h")
     pc = [os.path.join(folder, f) for folder, _, files in os.walk(root) for f in files if f == "satclk.pc"]
     if check(len(pc) == 1, "one satclk.pc"):
-        text = open(pc[0]).read()
-        check("timereferencesdir=${prefix}/" + args.timereferences_dir.split("usr/", 1)[-1] in text
-              and "prefix=/usr" in text, "satclk.pc names /usr and the time-reference directory")
+        check(os.path.dirname(pc[0]) == os.path.join(root, args.pkgconfig_dir.lstrip("/")),
+              f"satclk.pc in {args.pkgconfig_dir}")
+        check_pkg_config(args, root, os.path.dirname(pc[0]), "/usr")
 
     # No path of this build machine: no RPATH or RUNPATH at all, and neither
     # the source nor the build directory in any installed byte.
@@ -108,6 +123,76 @@ def check_contents(args, debs, root):
                 holding += [f"{os.path.relpath(path, root)} ({m.decode()})" for m in marks if m in data]
     check(not holding, "no build path in any installed file" + (f": {holding}" if holding else ""))
     return {"plugin": plugin, "reloc_dir": reloc_dir, **tools}
+
+
+def pkg_config(pc_dir, sysroot, *query):
+    # Only the tree under test: no system or user .pc files.
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=pc_dir, PKG_CONFIG_PATH="", PKG_CONFIG_SYSROOT_DIR=sysroot)
+    return run(["pkg-config", *query, "satclk"], env=env).strip()
+
+
+def check_pkg_config(args, root, pc_dir, prefix):
+    """satclk.pc as a host's build asks it: with the tree as the system root,
+    its directories must be the tree's real ones, holding the plug-in and the
+    header; without, they must name the installation's prefix."""
+    plain = pkg_config(pc_dir, "", "--variable=timereferencesdir")
+    check(plain == prefix.rstrip("/") + "/" + args.timereferences_dir.split("usr/", 1)[-1],
+          f"satclk.pc of prefix {prefix}: timereferencesdir {plain}")
+    plugins = pkg_config(pc_dir, root, "--variable=timereferencesdir")
+    check(os.path.isfile(os.path.join(plugins, "libsatclk.so")),
+          f"pkg-config's timereferencesdir holds libsatclk.so: {plugins}")
+    cflags = pkg_config(pc_dir, root, "--cflags")
+    include = cflags[2:] if cflags.startswith("-I") else ""
+    check(os.path.isfile(os.path.join(include, "satclk", "trplugin.h")),
+          f"pkg-config's --cflags find satclk/trplugin.h: {cflags}")
+    if include:
+        # A host's source compiles against the header as installed.
+        with tempfile.TemporaryDirectory() as scratch:
+            source = os.path.join(scratch, "host.c")
+            with open(source, "w") as fh:
+                fh.write("#include <satclk/trplugin.h>\nint main(void) { return 0; }\n")
+            compiled = subprocess.run(["cc", "-std=c11", "-Wall", "-Werror", *cflags.split(), "-c", source,
+                                       "-o", os.path.join(scratch, "host.o")], capture_output=True, text=True)
+            check(compiled.returncode == 0, f"a C file including satclk/trplugin.h compiles: {compiled.stderr}")
+
+
+def check_documents(args, root):
+    """What Debian wants beside every package's files: a machine-readable
+    copyright file naming the licence, a compressed changelog dated from the
+    source (never the build time), the operator guide compressed."""
+    for p in PACKAGES:
+        doc = os.path.join(root, "usr/share/doc", p)
+        copyright = open(os.path.join(doc, "copyright")).read() if os.path.isfile(os.path.join(doc, "copyright")) else ""
+        check(copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+              and "\nLicense: Apache-2.0\n" in copyright, f"{p}: machine-readable copyright file, Apache-2.0")
+        changelog = os.path.join(doc, "changelog.gz")
+        if check(os.path.isfile(changelog), f"{p}: changelog.gz"):
+            text = gzip.open(changelog, "rt").read()
+            trailer = [line for line in text.splitlines() if line.startswith(" -- ")]
+            date = email.utils.parsedate_to_datetime(trailer[0].split("  ", 1)[1]) if trailer else None
+            check(date is not None and int(date.timestamp()) == int(args.source_date_epoch),
+                  f"{p}: changelog dated from the source ({trailer}, source date {args.source_date_epoch})")
+    guide = os.path.join(root, "usr/share/doc/satclk/operator-guide.md.gz")
+    if check(os.path.isfile(guide), "operator guide compressed in /usr/share/doc/satclk"):
+        check(gzip.open(guide, "rt").read().startswith("# satclk operator's guide"), "operator guide readable")
+
+
+def check_prefix_install(args, work):
+    """`cmake --install --prefix P`, as somebody installs by hand: satclk.pc
+    names P and its directories, not the prefix the build was configured with."""
+    prefix = os.path.join(work, "by-hand")
+    for component in ("satclk", "dev"):
+        run(["cmake", "--install", args.build_dir, "--component", component, "--prefix", prefix])
+    pc_dir = os.path.join(prefix, args.pkgconfig_dir.split("usr/", 1)[-1])
+    check_pkg_config(args, "", pc_dir, prefix)
+
+
+def check_reproducible(args, debs, work):
+    """Built again, the packages are the same bytes."""
+    again = build_packages(args, os.path.join(work, "again"))
+    for p in PACKAGES:
+        same = p in again and open(debs[p], "rb").read() == open(again[p], "rb").read()
+        check(same, f"{p}: built twice, the same bytes")
 
 
 def read_jsonl(path):
@@ -213,6 +298,9 @@ def main():
     ap.add_argument("--version", required=True)
     ap.add_argument("--timereferences-dir", required=True, help="relative to /, e.g. usr/lib/<arch>/...")
     ap.add_argument("--tools-lib-dir", required=True)
+    ap.add_argument("--pkgconfig-dir", required=True)
+    ap.add_argument("--source-date-epoch", required=True)
+    ap.add_argument("--homepage", required=True)
     ap.add_argument("--max-seconds", type=int, default=30)
     args = ap.parse_args()
 
@@ -221,6 +309,10 @@ def main():
         debs = build_packages(args, os.path.join(work, "packages"))
         installed = check_contents(args, debs, os.path.join(work, "root"))
         if installed is None or failures:
+            return 1
+        check_prefix_install(args, work)
+        check_reproducible(args, debs, work)
+        if failures:
             return 1
         rc = run_unpacked(args, installed, os.path.join(work, "run"))
         if rc == SKIPPED:

@@ -38,8 +38,9 @@ public:
         const std::string out = root_ + "/sim.out";
         pid_ = fork();
         if (pid_ == 0) {
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen((root_ + "/sim.err").c_str(), "w", stderr);
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
+                std::freopen((root_ + "/sim.err").c_str(), "w", stderr) == nullptr)
+                _exit(126);
             std::vector<std::string> args{GPSBOARD_SIM_PATH, "--mount", root_ + "/board", "--board-offset", "5000",
                                           "--freq-error", "150"};
             args.insert(args.end(), extra.begin(), extra.end());
