@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // A long stream of real receiver frames for throughput measurements: every
 // UBX frame with a good checksum found in the capture files, concatenated in

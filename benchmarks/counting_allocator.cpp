@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Replacement allocation functions for the engine benchmark. Kept in their
 // own file so that the compiler cannot pair an inlined new with free.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Counts the allocations made by the calling thread while an instance of
 // CountAllocations lives; other threads (the board's FUSE loop, the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Cost of one metadata refresh and of the work of one correlation cycle,
 // against the FUSE board stand-in, with allocations counted per operation.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // satclk-hostbench: what the plug-in costs the host process, measured from
 // outside (/proc) or from the host's side of the entry points.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Frame parsing throughput: the plug-in's parser fed the way its reception
 // task feeds it, beside gpsd's own decoder run as a process on the same
 // bytes, and beside a bare framing-and-checksum loop as the practical limit.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # satclk_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...]
 #                  [ENVIRONMENT VAR=value...] [TIMEOUT seconds])
 # Builds one GoogleTest executable and registers every test case with CTest,

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Install rules, in three components that become the three Debian packages:
 #   satclk  the plug-in in the product's time-reference directory, its documents
 #   dev     the host interface header and satclk.pc, for people who write a host

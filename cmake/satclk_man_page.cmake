@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 cmake_minimum_required(VERSION 3.25)
 # Writes a man page from a template and the program's --help text.
 #   cmake -DPROGRAM=exe -DTEMPLATE=page.1.in -DOUTPUT=page.1 -DVERSION=x.y.z -DGZIP=gzip -P satclk_man_page.cmake

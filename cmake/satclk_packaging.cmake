@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Debian packages from the install components: satclk (the plug-in),
 # satclk-dev (header, pkg-config) and satclk-tools (host and board stand-ins).
 # scripts/package.sh builds them from a Release build; the package test

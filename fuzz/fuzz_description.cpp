@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The in-place description text of a status. The input is a description
 // text, a NUL, and a sequence of operations that the rest spells out: set a text, write string, signed,
 // unsigned and object members (plain or growing through the status), leave

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Feeds the input to ReceiverState::parse in chunks whose sizes the input
 // chooses, and after every chunk compares what the state exposes (records,
 // acknowledgement flags, the new-TIM-TP flag) with a small reference model of

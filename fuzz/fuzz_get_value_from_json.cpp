@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // getValueFromJson for the four value types. The input is split into a key
 // and a JSON text; each read is checked against what the text means when
 // cJSON parses it directly: the member found without regard to letter case,

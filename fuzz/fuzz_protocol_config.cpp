@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The whole input is the configuration text that initialise hands to
 // readProtocolConfig. The reader's documented outcomes are a ProtocolConfig
 // or a kyerr::Exception with one of its codes, or a boost numeric overflow

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Shared by the fuzz targets: an invariant check that stops the run with a
 // message libFuzzer shows next to the input that broke it.

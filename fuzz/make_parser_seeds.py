@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 """Cuts short seed streams for fuzz_frame_parser out of the u-blox captures.
 
     make_parser_seeds.py CAPTURES_DIR OUTPUT_DIR

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Replays the seed corpus and every kept regression input of one fuzz target
 // through its entry point, one test case per file, so that builds without
 // libFuzzer still run them. The frame parser also gets the whole receiver

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Builds the benchmarks (Release, build/bench), runs every figure of what the
 # plug-in costs its host and prints one table: figure, value, anchor, goal.
 #

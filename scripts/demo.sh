@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # The main job: installs what is missing, builds, and runs the satclk plug-in
 # in the trhost host stand-in against the simulated timing board and receiver.
 #

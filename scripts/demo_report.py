@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 """Narrates a demo run of trhost with the satclk plug-in, then summarises it.
 
 --follow DIR --pid PID: prints, in plain words, what trhost and the plug-in

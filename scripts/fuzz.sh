@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer), replays the seed corpus and the kept regression
 # inputs, then fuzzes every target in parallel for a bounded time. Exits

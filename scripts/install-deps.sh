@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Installs the Debian packages one of satclk's commands needs, and only those.
 # Idempotent: installs what is missing, and says so in one line.
 #

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Builds the Debian packages satclk, satclk-dev and satclk-tools from a
 # Release build of only what they hold (build/package: no tests) into
 # out/packages/, and checks each with lintian. Installs nothing but missing

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Installs what is missing, builds satclk three times (plain, AddressSanitizer
 # with UndefinedBehaviorSanitizer, ThreadSanitizer) and runs the whole test
 # suite in each build. Exits non-zero on any failure or sanitizer report.

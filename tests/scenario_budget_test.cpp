@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // A receiver that emits its frames but ignores every command: each command
 // gets 60 s of wall time for its acknowledgement, however often the reads
 // return. Slow by nature: the budget itself is a minute.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Faults a running reference meets: the antenna, missing pulses, a silent or
 // refusing receiver, a failing board, a hung-up line, a damaged position file
 // and a damaged byte stream.

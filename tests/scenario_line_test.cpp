@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // What real ports, lines and hosts do to a running reference: a port that
 // goes away and comes back behind its link, a board device that is
 // re-attached, a strict UART, noise instead of frames, a corrupted length,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Never a second off: the plug-in through its exports against receivers,
 // boards and hosts that make pairing hard, every pair checked against the
 // simulator's ground truth.

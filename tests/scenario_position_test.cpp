@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // A stationary receiver: survey, stored position, fixed mode on the next
 // start; and a receiver that recalculates its position every run.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Faults that last seconds, not a blink: the restarts after a communication
 // fault are spread out, so the run outlives a board or a receiver that is
 // away for a while and carries on without the host's help. Slow by nature:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Rig for the end-to-end scenarios: the plug-in loaded with dlopen as the host
 // loads it, the host services of the hostservices stand-in linked into the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // From start to the running state, the time given to the host second by
 // second, and the metadata it sees; two instances side by side.
 

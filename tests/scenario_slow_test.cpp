@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // A receiver that never speaks: ten restarts in a row, then the run stops by
 // itself. Slow by nature: each restart waits out a 5 s serial read, and the
 // pauses between the restarts add about two and a half minutes.

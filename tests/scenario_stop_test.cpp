@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Stop and finalise at any moment of a run: the host thread is blocked only
 // for a bounded time, and nothing of the run is left behind.
 

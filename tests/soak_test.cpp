@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Many start/stop cycles in one process, and a few full runs with a forced
 // restart each: no descriptor, thread or memory is left behind.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The whole host process frozen (SIGSTOP, then SIGCONT) at chosen moments of
 // the second and for chosen lengths, as a loaded machine or a debugger does:
 // trhost with the plug-in against gpsboard-sim, both real processes, every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 /*
  * Interface between a time-synchronisation host (kykelmd or a stand-in) and a
  * time-reference plug-in such as satclk.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Simulated UBX timing receiver on a pseudo-terminal, with its own UBX framing
 # (shares no code with the plug-in). Included by this folder's CMakeLists.txt.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The correlation task: takes each TIM-TP message as it is decoded, watches
 // the board's latch for the pulse it announces, and hands the pair to the
 // host when PulsePairing is sure of it.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Words for an operator when the board device or the serial port cannot be
 // opened or set up: the system's reason and, where the error points at a

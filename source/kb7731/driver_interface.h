@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The timing board's device file and the GPS receiver's serial port. Every
 // failure is logged at LOG_ERR and raised as kyerr::Exception.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The one object behind a time-reference instance: it owns the board and
 // serial-port interface and the receiver state, and runs the protocol thread,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Where an Earth-centred, Earth-fixed position lies relative to the WGS84
 // ellipsoid, for telling a stored antenna position from a made-up one.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # kb7731: the protocol object with its state machine, worker pool, tasks,
 # command sending, receiver configuration, correlation and host-service calls.
 # Built once the fragments it rests on are part of the build.

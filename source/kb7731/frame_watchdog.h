@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // A stream that delivers bytes but no valid UBX frame (a wrong line speed,
 // noise on the line) is as dead as a silent one, but the serial wait never

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Calls into the host's four time services. The wrappers never throw and
 // never report failure to their callers: a failure is logged and ignored.

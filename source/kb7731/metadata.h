@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Rules and document of the status metadata that the host receives every
 // 50 ms. Pure functions of record copies and protocol values, so the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The metadata task and its one-shot refresh: copy the five records under
 // dataMutex, let the metadata rules build the snapshot, publish the JSON.
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # kb7731_position_store: the stored surveyed position.
 add_library(kb7731_position_store STATIC ${CMAKE_CURRENT_LIST_DIR}/position_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/earth_surface.cpp)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The surveyed antenna position kept between runs in position.json under the
 // product's shared state directory: ECEF "meanX", "meanY", "meanZ" in cm,

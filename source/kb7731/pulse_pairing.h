@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Which board timestamp a TIM-TP message belongs to, decided from records
 // and stamps alone (no clock, no device), so that every case can be walked

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The CFG commands of the receiver configuration sequence. Each builder
 // resets the packet and sets class 0x06, the id, the payload length (which

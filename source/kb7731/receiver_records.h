@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Records of what the GPS receiver last reported, one per decoded UBX message
 // type. Values are the raw payload fields in the receiver's own units; they

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // What the GPS receiver last said: the frame parser's working state, the
 // acknowledgement bookkeeping of the command sender and one record per

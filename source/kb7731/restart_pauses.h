@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // How long the protocol waits before each restart after a communication
 // fault. Ten restarts in a row without reaching RUN still end the run, but

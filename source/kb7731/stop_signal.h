@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // A flag that sleepers can wait on: raising it ends every wait at once, so a
 // task that pauses between cycles still sees a stop request within

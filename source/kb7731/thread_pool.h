@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // A fixed set of worker threads serving one Boost.Asio queue, with a stop hook
 // that the destructor calls first so that long-running tasks can be told to

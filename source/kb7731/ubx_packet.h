@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // One UBX message: class, id, a little-endian payload and the Fletcher
 // checksum that closes the frame. Every payload access is bounds-checked

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // What the protocol thread sleeps on between two state actions: anything that
 // can make the state machine move (a stop request, a task's error, a task's

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # kb7731_wire: UBX packet, receiver state with its frame parser, board and
 # serial-port access.
 add_library(kb7731_wire STATIC

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Lines that tell an operator what to fix in a configuration, logged beside
 // the reader's own lines and failures: where a JSON text is broken, which

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # satclk: libsatclk.so, the plug-in the host dlopens. Only the eight entry
 # points are exported; the four kykelm_ host services stay undefined so that
 # the host binds them at load time (hence no -Wl,--no-undefined).

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # satclk_config: reading the instance configuration that initialise receives.
 add_library(satclk_config STATIC ${CMAKE_CURRENT_LIST_DIR}/protocol_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_diagnostics.cpp)

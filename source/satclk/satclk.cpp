@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The plug-in's eight entry points. They check the caller's status, create or
 // find the protocol object in the host's client-data slot and forward to it;
 // no exception ever crosses back into the host.

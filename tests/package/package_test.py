@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 """The Debian packages as a user gets them: built by cpack from this build,
 unpacked with dpkg-deb -x into a temporary root (nothing is installed on the
 machine), then checked: the control fields, the plug-in's place and its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Linked into a test executable, this tcsetattr reports to the simulated
 // receiver what a client asked for on a terminal before the pty driver
 // adjusted it (a pty forces 8-bit characters), so that a receiver with a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #define FUSE_USE_VERSION 35
 #include "gpsboard/sim_board.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Shared by the FUSE board tests: mount-or-skip, a small ioctl client and a
 // mount table check. Mounting needs root or fusermount3; without it tests

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

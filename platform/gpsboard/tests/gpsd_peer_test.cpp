@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Peer check: gpsd, an independent UBX decoder, reads the simulator's stream
 // (read-only, -b) and must agree on the antenna position and the time.
 #include <arpa/inet.h>

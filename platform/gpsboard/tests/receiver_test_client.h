@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Test-side end of the simulated receiver's serial line: opens the pty path
 // the way the plug-in does (O_RDWR | O_NOCTTY, an all-zero termios with only

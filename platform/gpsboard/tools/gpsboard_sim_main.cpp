@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // gpsboard-sim: the simulated timing board as a stand-alone process, for
 // demos and for tests of programs that cannot host the board in-process.
 

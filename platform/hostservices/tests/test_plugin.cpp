@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // A small time-reference plug-in for host tests. It exports the eight entry
 // points and, once started, reports through the four host services from its
 // own thread. The configuration selects its behaviour:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Relocation library stand-in: each directory key is answered from the
 // environment, so a test or a demo can move the plug-in's directories without
 // touching the system's.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Replaces a file in one step: a reader (a monitoring collector, a viewer)
 // sees the old content or the new one, never a part.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // What trhost says about the configuration before it hands it to the
 // plug-in: why the file cannot be read, where its JSON is broken, which values

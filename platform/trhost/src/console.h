@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // trhost's standard output, shared by the main thread and the plug-in's
 // threads. Lifecycle lines always appear; per-event lines (pulses, quality

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The lines of trhost's readable view: one per pulse (the way ppstest shows
 // a PPS source), the periodic status line, and the closing summary.

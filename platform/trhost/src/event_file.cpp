@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #include "event_file.h"
 
 #include "hostservices/host_services.h"

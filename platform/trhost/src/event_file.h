@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The --events file: one JSON object per line for every service call and
 // host call, written from the main thread and the plug-in's threads.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // One run of trhost: load the plug-in, hand it the configuration, drive it
 // through the host's order of calls, show what it reports, and tell by the

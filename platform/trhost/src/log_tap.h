@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Every syslog line of the process (the plug-in's and trhost's own) passes
 // through here: trhost defines syslog() and vsyslog() itself, and the plug-in

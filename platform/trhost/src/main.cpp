@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // trhost: plays the host daemon for one time-reference instance. It loads a
 // plug-in, hands it a configuration file's text, drives it through the
 // host's order of calls and shows what the plug-in reports.

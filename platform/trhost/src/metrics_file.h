@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The --metrics file: the instance's state in the Prometheus text format, for
 // node_exporter's textfile collector. Names follow Prometheus conventions:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Statistics of a series of board clock offsets, the way a time server's
 // source statistics summarise one source: mean, RMS, largest magnitude,

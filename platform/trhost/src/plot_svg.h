@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The --plot picture of a run: the board clock offset of every paired pulse,
 // the self-survey progress, and marks for each start, restart and missed

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // What one instance did during trhost's run, as the host sees it: the pulses
 // it paired, the protocol's states, restarts and missed pulses (from the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // --state-dir: keeps the plug-in's stored position under a directory of the
 // user's choosing, through the relocation stand-in (libkyrelocations.so.0),

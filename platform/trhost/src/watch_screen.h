@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The --watch view: one screen, redrawn once a second, with the instance's
 // state, the receiver, the survey, and the last pulses' board clock offsets

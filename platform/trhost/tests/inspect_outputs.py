@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 """Reads trhost's output files with independent parsers and prints what they
 hold as JSON, for trhost's tests.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // trhost against the simulated timing board with the real plug-in, as a
 // person evaluating the plug-in runs it: exit status, summary, the metrics
 // file read by the Prometheus client's parser, the plot read as XML, the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // trhost spawned as a user runs it, its stdout read through a pipe and its
 // stderr kept in a file; and small file helpers for its tests.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // trhost end to end: the real program, spawned with the test plug-in, its
 // output read through a pipe.
 

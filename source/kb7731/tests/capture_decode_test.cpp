@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Real receiver output fed through ReceiverState::parse in chunks of many
 // sizes. Expected values come from outside this library: gpsd's decoder
 // (gpsdecode) for the frames and gpsd's own reading of TIM-TP; a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The acknowledgement loop against a real pty whose far end the test plays,
 // so that each answer can be placed exactly relative to each write.
 

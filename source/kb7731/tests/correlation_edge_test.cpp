@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Edge cases of the correlation task against the real stand-ins: counters at
 // their wrap, the antenna state at task start, a UTC time pulse before the
 // receiver knows the leap seconds, and a board that stops latching.

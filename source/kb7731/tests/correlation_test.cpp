@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Pairs handed to the host checked against the simulator's ground truth of
 // every PPS edge.
 

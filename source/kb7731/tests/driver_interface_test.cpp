@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // DriverInterface against a real pseudo-terminal for the serial port and the
 // FUSE board stand-in for the device file.
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 the satclk developers
 # Tests of the protocol engine. Those that need the board and receiver
 # stand-ins are built only when platform/gpsboard and platform/hostservices
 # are part of the build.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The frame parser's state table, driven by byte streams; checked by the
 // handlers' exact debug lines and the records they fill.
 

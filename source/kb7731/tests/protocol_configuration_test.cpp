@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The configuration sequence as the simulated receiver received it.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Test rig for the protocol engine: a real FUSE timing board and a simulated
 // UBX receiver on a pty sharing one timeline, the host services of the

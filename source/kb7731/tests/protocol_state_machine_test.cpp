@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The protocol thread's state machine driven in-process against the FUSE
 // board and the simulated receiver.
 

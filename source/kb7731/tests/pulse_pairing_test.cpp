@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The pairing rule walked case by case on a synthetic second-by-second
 // timeline: pulse k happens at monotonic k s, the board stamps it at
 // its reference plus a board clock offset that is not a whole second.

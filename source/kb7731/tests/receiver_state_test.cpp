@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Records, one-shot flags and copies of ReceiverState; the handlers' field
 // offsets and their exact debug lines.
 

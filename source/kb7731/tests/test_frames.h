@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // UBX frames for the wire tests, built here independently of UbxPacket so
 // that a fault in the packet's framing is not mirrored by the tests.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The eight entry points of libsatclk.so, loaded with dlopen as the host
 // loads it, against the FUSE board and the simulated receiver.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // libsatclk.so's dynamic symbol table: exactly the eight entry points are
 // defined for the host, and the four host services are left for it to bind.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Prints what the directory getters return in this process, one
 // "name=value" line each, or "name=error <code>" when a getter throws.
 // With the argument "none" it only loads (the table is still built).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The directory table is built once per process, so every relocation case
 // runs the probe in a child process with its own environment.
 

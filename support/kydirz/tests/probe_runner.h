@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Runs a probe program as a child process with a chosen environment and
 // collects its standard output as "name=value" lines.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Reader of description texts: a small JSON scanner that finds members and
 // the end of the top-level value. It never writes into the text and uses no
 // heap memory.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // In-place writer of description texts. Every insertion happens in front of
 // a closing brace or bracket: the tail (that closing character and the NUL)
 // moves right by exactly the number of bytes the member needs, so the text is

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Short, shell-safe renderings of table rows, so that each row's CTest name
 // says what it checks.

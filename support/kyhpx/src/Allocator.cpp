@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Failure reporting shared by the status-reporting containers.
 
 #include "kyerr/error_constants.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The platform allocation layer: non-throwing arrays that report exhaustion
 // into its own fixed-size status, and the bridge that runs such an
 // allocation under a kyerr::Status.

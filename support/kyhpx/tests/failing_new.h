@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The test executable replaces the non-throwing operator new and new[] so
 // that allocations can be made to fail on demand. The replacements forward to

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Cost of a directory lookup and of building the program paths, which the
 // plug-in does each time it needs the stored position's path.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // Builds ProgramPaths in this process and prints every field as a
 // "name=value" line, then each captured log line as "log=<priority> <text>".
 // The argument "fhs" builds it with the multiarch layout assumed.

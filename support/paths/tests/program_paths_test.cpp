@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // ProgramPaths reads the process-wide directory table, so each case builds it
 // in a probe child with its own relocation answers.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Tests that read the real receiver captures: see captures_dir.h for where
 // they are found.

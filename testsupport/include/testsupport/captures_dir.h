@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Where the real receiver captures are. They belong to other projects and stay
 // outside the repository, so a plain clone has none: SATCLK_CAPTURES_DIR from

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // gpsd's decoder (gpsdecode, Debian package gpsd-clients) as an independent
 // opinion of what a UBX byte stream holds. At debug level 8 it logs every

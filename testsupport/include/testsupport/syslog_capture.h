@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Captures every syslog()/vsyslog() call of the process so that tests can
 // check log lines exactly as the code writes them. Linking this library into

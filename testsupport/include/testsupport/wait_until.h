@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Polls a condition until it holds or a generous deadline passes. Tests wait
 // for events with this instead of sleeping a fixed time.

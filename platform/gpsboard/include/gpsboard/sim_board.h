@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Simulated timing board: a FUSE file system inside this process whose one
 // device file answers the board driver's four ioctl requests. The PPS latch

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // One simulated timeline shared by the simulated timing board and the
 // simulated UBX receiver, so that the board's PPS latch and the receiver's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The whole simulated timing board for tests and the gpsboard-sim command:
 // one timeline shared by the FUSE board device and the UBX receiver on its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The simulator's own UBX framing: encoding, the Fletcher checksum, a
 // garbage-tolerant stream decoder and little-endian field access. Written

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Host side of the time-reference plug-in interface, for the trhost stand-in
 // and for tests: the four kykelm_ services (exported from the executable that

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Thin C++ layer over cJSON: an owning handle for one tree, and parsing,
 // printing and item creation that turn cJSON's null results into exceptions.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Typed reading of one cJSON item. A wrong item type throws kyerr::Exception
 // with jsonErrorsTypeMismatch; integers outside the wanted range throw

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Line and column (both from 1) of a byte offset in a text, for messages
 // that point at a JSON syntax error.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Standard installation directories of this machine, optionally corrected by
 // the system's relocation library, the maker's shared directory, and a

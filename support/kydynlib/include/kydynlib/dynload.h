@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Loading a shared library and looking up its symbols, with failures reported
 // into a status instead of through dlerror alone.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The allocator behind defaultReallocate. Replaceable so that tests can make
 // the description buffer's allocation fail on demand; production code never

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // In-place JSON text of a status description. The buffer holds the text, its
 // NUL, zero bytes (the free room) and the sentinel 'J' as its last byte.

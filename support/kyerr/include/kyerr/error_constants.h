@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Error constants of the plug-in and its support libraries. The code is what
 // setError stores; the name (stringised by KYERR_LOCATION) is what a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Exceptions of the plug-in's own modules and the bridges between exceptions
 // and statuses.

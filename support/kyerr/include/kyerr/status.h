@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The status record that crosses the plug-in boundary and every fallible
 // in-house operation. Layout is the host's KyStatusRecord; kyerr::Status only

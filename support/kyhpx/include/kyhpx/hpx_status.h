@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The platform allocation layer's own fixed-size status record and its
 // non-throwing array allocation.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // A string whose allocations never throw: exhaustion is reported as -52000
 // into a kyerr::Status and the string is left as it was. Every operation

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // A vector whose allocations never throw: exhaustion is reported as -52000
 // into a kyerr::Status and the vector is left as it was.

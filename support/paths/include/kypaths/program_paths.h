@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The product's paths, built from the standard directories with fixed
 // fallbacks. Each use builds a fresh record.
