@@ -11,15 +11,19 @@ set -euo pipefail
 
 purpose=${1:-test}
 
-# Building the plug-in, its stand-ins and their tests (CMake finds GoogleTest
-# at configure time), mounting the simulated board, and the demo's report.
-demo=(
+# Building the plug-in and its stand-ins, mounting the simulated board, and
+# the man pages.
+build=(
   build-essential cmake pkg-config
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev libboost-exception-dev
   libcjson-dev
-  libgtest-dev libgmock-dev googletest
   libfuse3-dev fuse3
   python3
+)
+# With the tests (CMake finds GoogleTest at configure time) and the demo's report.
+demo=(
+  "${build[@]}"
+  libgtest-dev libgmock-dev googletest
   tmux python3-prometheus-client
 )
 case "$purpose" in
@@ -28,7 +32,8 @@ case "$purpose" in
   # as a peer and gpsdecode as the independent decoder, and what the package
   # test needs (dpkg-shlibdeps, and file, which CPack uses to find binaries).
   test) packages=("${demo[@]}" libbenchmark-dev clang libclang-rt-14-dev gpsd gpsd-tools gpsd-clients dpkg-dev file) ;;
-  package) packages=("${demo[@]}" dpkg-dev file lintian) ;;
+  # The package build has no tests: no GoogleTest.
+  package) packages=("${build[@]}" dpkg-dev file lintian) ;;
   *) echo "usage: install-deps.sh [demo|test|package]" >&2; exit 2 ;;
 esac
 
