@@ -112,23 +112,25 @@ if(TARGET kyrelocations)
     NAMELINK_SKIP)
 endif()
 
-# Man pages: a written part and the program's own --help, taken at build time
-# so that new options appear without editing the page. Not in sanitized
-# builds, whose programs may add the sanitizer's reports to their output.
+# Man pages: the program's own --help made into roff at build time (title,
+# NAME and SEE ALSO from docs/man), so that the page lists what the program
+# takes. Not in sanitized builds, whose programs may add the sanitizer's
+# reports to their output.
+find_package(Python3 COMPONENTS Interpreter)
 set(_satclk_man_pages)
 foreach(tool trhost gpsboard-sim)
-  if(TARGET ${tool} AND SATCLK_GZIP AND NOT SATCLK_SANITIZE)
-    set(page ${_satclk_generated}/man/${tool}.1.gz)
-    add_custom_command(OUTPUT ${page}
-      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${tool}>
-              -DTEMPLATE=${PROJECT_SOURCE_DIR}/docs/man/${tool}.1.in
-              -DOUTPUT=${_satclk_generated}/man/${tool}.1 -DVERSION=${PROJECT_VERSION}
-              -DGZIP=${SATCLK_GZIP}
-              -P ${PROJECT_SOURCE_DIR}/cmake/satclk_man_page.cmake
-      DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1.in ${PROJECT_SOURCE_DIR}/cmake/satclk_man_page.cmake
+  if(TARGET ${tool} AND SATCLK_GZIP AND Python3_Interpreter_FOUND AND NOT SATCLK_SANITIZE)
+    set(page ${_satclk_generated}/man/${tool}.1)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_satclk_generated}/man
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/man_from_help.py --program $<TARGET_FILE:${tool}>
+              --template ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1.in --output ${page}
+              --version ${PROJECT_VERSION} --date ${SATCLK_SOURCE_DATE}
+      COMMAND ${SATCLK_GZIP} -9nkf ${page}
+      DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1.in ${PROJECT_SOURCE_DIR}/cmake/man_from_help.py
       COMMENT "Man page ${tool}.1")
-    list(APPEND _satclk_man_pages ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    list(APPEND _satclk_man_pages ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
 endforeach()
 if(_satclk_man_pages)

@@ -253,6 +253,10 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             o.help = true;
             continue;
         }
+        if (name == "--version") {
+            o.version = true;
+            continue;
+        }
         if (name == "--strict-line") {
             rx.strictLine = true;
             continue;
@@ -276,12 +280,13 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
     const auto inRange = [](std::chrono::milliseconds d, int max) { return d.count() >= 1 && d.count() <= max; };
     if (!inRange(rx.timTpOffset, 1000)) bad("--timtp-delay: must lie within 1..1000 ms");
     if (!inRange(rx.navOffset, 999)) bad("--nav-delay: must lie within 1..999 ms");
-    if (!o.help && o.board.mountDir.empty()) bad("--mount DIR is required");
+    if (!o.help && !o.version && o.board.mountDir.empty()) bad("--mount DIR is required");
     return o;
 }
 
 std::string simUsage() {
-    return R"(Usage: gpsboard-sim --mount DIR [options]
+    return R"(Usage: gpsboard-sim --mount DIR [OPTION]...
+       gpsboard-sim --help | --version
 
 Simulated GPS timing board: mounts a FUSE device file DIR/gpsboard0 answering
 the board driver's requests, starts a simulated UBX receiver on a pty, prints
@@ -314,8 +319,10 @@ Receiver:
   --strict-line             check the client's line as a UART would: 8 data bits at 9600
 Output:
   --truth FILE              ground truth of every PPS edge, one JSON object a line
-  --help                    this text
-Faults (repeatable): --fault NAME[=VALUE][@AT[:EXTENT]]
+  --help                    this text, then exit
+  --version                 the version, then exit
+
+Faults (--fault NAME[=VALUE][@AT[:EXTENT]], repeatable):
   AT is the time after start (20s, 1500ms, 2.5; bare numbers are seconds);
   EXTENT a duration for lasting faults, a count for repeated ones.
   antenna-off@AT:DUR        antenna disconnected for DUR
@@ -326,17 +333,41 @@ Faults (repeatable): --fault NAME[=VALUE][@AT[:EXTENT]]
   huge-length@AT            one frame header declaring a 0xFFF0-byte payload
   hangup[=reopen]@AT        close the pty (=reopen: a fresh pty behind the link)
   nak=CLS:ID[@AT[:DUR]]     answer that CFG message (hex) with ACK-NAK
-  garbage[=BYTES][@AT[:DUR]] noise bytes before every frame (default 16)
+  garbage[=BYTES][@AT[:DUR]]
+                            noise bytes before every frame (default 16)
   eio=pps|antenna|enable|disable[@AT[:DUR]]  that board request fails with EIO
   leap=insert|delete@AT     a leap second at the first whole second after AT
   board-step=NS@AT          the board's clock steps by NS
   unplug@AT:DUR             serial port vanishes, returns after DUR behind the link
   noise@AT:DUR              only noise on the line both ways, no frame
-  ignore-commands[@AT[:DUR]] CFG commands neither applied nor answered
+  ignore-commands[@AT[:DUR]]
+                            CFG commands neither applied nor answered
   bad-length@AT             one frame with its length field 0xFFFF
   detach-board@AT           open board handles fail with ENODEV; new opens work
   A missing AT means at start; a missing duration means until exit.
-Example: gpsboard-sim --mount ./board --freq-error 150 --fault antenna-off@20s:5s --fault drop-edges@15s:2
+
+Exit status:
+  0   stopped by SIGINT or SIGTERM, the device unmounted; --help and --version
+  1   the board could not be mounted (no FUSE, no permission to mount, DIR
+      missing or in use) or the receiver not started, or the --truth file
+      cannot be written
+  2   a usage error: an unknown option, a missing or bad value
+
+Files:
+  DIR/gpsboard0
+      the simulated board's device file (--device-name changes the name); the
+      mount needs fuse3 and the permission to use it
+  /dev/pts/N
+      the simulated receiver's serial port, a pseudo-terminal; --serial-link
+      adds a stable link to it
+
+Examples:
+  A board whose clock runs 150 ppb fast, its antenna off 20 s after start for
+  5 s, and two missed pulses at 15 s:
+    gpsboard-sim --mount ./board --freq-error 150 \
+      --fault antenna-off@20s:5s --fault drop-edges@15s:2
+  With the ground truth of every pulse, for checking a plug-in's pairs:
+    gpsboard-sim --mount ./board --board-offset 1234567 --truth truth.jsonl
 )";
 }
 

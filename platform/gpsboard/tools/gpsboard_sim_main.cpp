@@ -152,6 +152,10 @@ int main(int argc, char** argv) {
         std::fputs(simUsage().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("gpsboard-sim (satclk) %s\n", SATCLK_VERSION);
+        return 0;
+    }
 
     // Signals are taken synchronously by the main thread; every thread started
     // from here on inherits the mask.

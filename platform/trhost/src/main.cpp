@@ -19,9 +19,18 @@ void onSignal(int signal) { trhost::requestStop(signal); }
 
 int main(int argc, char** argv) {
     trhost::Options options;
-    if (!trhost::parseOptions(argc, argv, options)) {
-        std::fputs(trhost::kUsage, stderr);
-        return trhost::kExitStartup;
+    switch (trhost::parseOptions(argc, argv, options)) {
+        case trhost::Parsed::Help:
+            std::fputs(trhost::helpText().c_str(), stdout);
+            return trhost::kExitOk;
+        case trhost::Parsed::Version:
+            std::fputs(trhost::versionText().c_str(), stdout);
+            return trhost::kExitOk;
+        case trhost::Parsed::UsageError:
+            std::fprintf(stderr, "%sSee trhost --help.\n", trhost::usageText().c_str());
+            return trhost::kExitStartup;
+        case trhost::Parsed::Run:
+            break;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The plug-in's lines share the terminal with the full-screen view only

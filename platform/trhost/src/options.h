@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
 #pragma once
-// trhost's command line.
+// trhost's command line. The table of options is the one source of the
+// parser, of --help and, through --help, of the man page.
 
 #include <string>
 
@@ -27,9 +28,17 @@ struct Options {
     bool watch = false;
 };
 
-extern const char kUsage[];
+enum class Parsed { Run, Help, Version, UsageError };
 
-// False after a usage error (already reported on stderr) or --help.
-bool parseOptions(int argc, char** argv, Options& options);
+// UsageError: already reported on stderr.
+Parsed parseOptions(int argc, char** argv, Options& options);
+
+// The --help text: usage, description, every option, exit statuses,
+// environment, files and examples, lines of at most 79 characters.
+std::string helpText();
+// "trhost (satclk) VERSION"
+std::string versionText();
+// The two usage lines, for a usage error.
+std::string usageText();
 
 }  // namespace trhost

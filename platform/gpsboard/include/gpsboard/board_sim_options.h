@@ -48,6 +48,7 @@ struct SimOptions {
     std::string truthFile;  // empty: no ground truth written
     std::vector<FaultSpec> faults;
     bool help = false;
+    bool version = false;
 };
 
 // Both throw std::invalid_argument with a one-line message.
