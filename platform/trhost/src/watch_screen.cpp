@@ -48,7 +48,7 @@ std::string watchFrame(const RecordSnapshot& r, const std::string& title, const 
                       v.utcOffsetValid ? (std::to_string(v.utcOffset) + " s").c_str() : "not known yet",
                       v.timeReferencePresent ? "time reference present" : "no time reference");
         out += row("antenna", text);
-        std::snprintf(text, sizeof text, "lat %.7f deg, lon %.7f deg, height %.3f m (ellipsoid)", v.latitude,
+        std::snprintf(text, sizeof text, "latitude %.7f, longitude %.7f deg, height %.3f m (ellipsoid)", v.latitude,
                       v.longitude, v.altitude);
         out += row("position", text);
     } else {
