@@ -81,7 +81,7 @@ echo
 
 "$build/platform/trhost/trhost" --plugin "$build/source/satclk/libsatclk.so" \
   --config "$out/instance.json" --duration "$duration" --cycles 2 --pause 1 \
-  --state-dir "$out/state" --status-interval 1 --metrics "$out/satclk.prom" --plot "$out/trhost-plot.svg" \
+  --state-dir "$out/state" --status-interval 1 --metrics "$out/satclk.prom" --plot "$out/demo-plot.svg" \
   --metadata-out "$out/metadata.json" --events "$out/events.jsonl" \
   >"$out/trhost.out" 2>"$out/trhost.log" &
 host_pid=$!

@@ -6,7 +6,8 @@
 --follow DIR --pid PID: prints, in plain words, what trhost and the plug-in
 report while the run goes on (trhost.out and trhost.log in DIR).
 --summary DIR: checks every time adjustment against the simulator's ground
-truth (truth.jsonl), prints a short summary and writes demo-plot.svg.
+truth (truth.jsonl) and prints a short summary; the picture demo-plot.svg
+is trhost's (--plot).
 """
 
 import argparse
@@ -149,7 +150,6 @@ def summary(folder, offset_ns, freq_ppb):
     if not events:
         say("summary: no events recorded")
         return 1
-    t0 = events[0]["hostTaiNs"]
 
     cycles = []
     for e in events:
@@ -204,61 +204,13 @@ def summary(folder, offset_ns, freq_ppb):
     missed = re.findall(r"Total missed timestamps since the TR started (\d+)", log)
     say(f"pulses without a board timestamp: {len(missed)}")
 
-    survey = [((e["hostTaiNs"] - t0) / 1e9, e["document"]["self-survey percent complete"])
-              for e in events if e["type"] == "metadata"]
     plot = os.path.join(folder, "demo-plot.svg")
-    write_plot(plot, [((t - t0) / 1e9, o) for t, o in offsets], survey,
-               [((c["start"] - t0) / 1e9) for c in cycles])
-    say(f"picture: {os.path.relpath(plot)} (board clock offset and self-survey progress over the run)")
+    if os.path.exists(plot):
+        say(f"picture: {os.path.relpath(plot)} (board clock offset, survey, starts and the spans without time)")
     ok = all_pairs and exact == len(all_pairs) and len(cycles) == 2 and fixed is not None
     say("result: " + ("the plug-in took time from the simulated board as expected" if ok
                       else "something did not go as expected; see the lines above and " + os.path.relpath(folder)))
     return 0 if ok else 1
-
-
-def write_plot(path, offsets, survey, starts):
-    width, height, left, right = 900, 520, 90, 20
-    panels = [(40, 220, "board clock offset (ns)"), (300, 180, "self-survey complete (%)")]
-    t_end = max([t for t, _ in offsets] + [t for t, _ in survey] + [1.0])
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-             'font-family="sans-serif" font-size="12">',
-             '<rect width="100%" height="100%" fill="white"/>',
-             '<text x="10" y="20" font-size="14">satclk demo: board clock offset implied by each time adjustment,'
-             ' and self-survey progress</text>']
-
-    def x_of(t):
-        return left + (width - left - right) * t / t_end
-
-    for top, h, label in panels:
-        parts.append(f'<rect x="{left}" y="{top}" width="{width - left - right}" height="{h}" '
-                     'fill="none" stroke="#888"/>')
-        parts.append(f'<text x="{left}" y="{top - 6}">{label}</text>')
-        for s in starts:
-            parts.append(f'<line x1="{x_of(s):.1f}" y1="{top}" x2="{x_of(s):.1f}" y2="{top + h}" '
-                         'stroke="#c66" stroke-dasharray="4,3"/>')
-    top, h, _ = panels[0]
-    if offsets:
-        lo = min(o for _, o in offsets)
-        hi = max(o for _, o in offsets)
-        span = max(hi - lo, 1)
-        for value in (lo, hi):
-            y = top + h - 10 - (h - 20) * (value - lo) / span
-            parts.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{value}</text>')
-        for t, o in offsets:
-            y = top + h - 10 - (h - 20) * (o - lo) / span
-            parts.append(f'<circle cx="{x_of(t):.1f}" cy="{y:.1f}" r="3" fill="#1f5fbf"/>')
-    top, h, _ = panels[1]
-    for value in (0, 50, 100):
-        y = top + h - h * value / 100
-        parts.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{value}</text>')
-    if survey:
-        points = " ".join(f"{x_of(t):.1f},{top + h - h * p / 100:.1f}" for t, p in survey)
-        parts.append(f'<polyline points="{points}" fill="none" stroke="#2a8f3a" stroke-width="2"/>')
-    parts.append(f'<text x="{left}" y="{height - 12}">seconds since the first call (dashed: each start)'
-                 f' — {t_end:.0f} s</text>')
-    parts.append("</svg>")
-    with open(path, "w") as f:
-        f.write("\n".join(parts) + "\n")
 
 
 def main():

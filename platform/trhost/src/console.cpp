@@ -2,6 +2,9 @@
 // Copyright 2026 the satclk developers
 #include "console.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace trhost {
@@ -28,16 +31,25 @@ void Console::detail(const std::string& line) {
     say(line);
 }
 
-void Console::frame(const std::string& text) {
+void Console::frame(const std::vector<std::string>& lines) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!screen_) return;
     if (!entered_) {
         std::fputs(kEnterScreen, stdout);
         entered_ = true;
     }
-    std::fputs(kHomeAndClear, stdout);
+    std::string text = kHomeAndClear;
+    for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\r\n") + lines[i];
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+}
+
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+ScreenSize terminalSize() {
+    winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return {};
+    return {size.ws_col, size.ws_row};
 }
 
 void Console::leaveScreen() {

@@ -8,6 +8,9 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "watch_screen.h"
 
 namespace trhost {
 
@@ -16,8 +19,10 @@ public:
     Console(bool quiet, bool screen) : quiet_(quiet), screen_(screen) {}
     void say(const std::string& line);
     void detail(const std::string& line);
-    // Writes a whole frame of the full-screen view.
-    void frame(const std::string& text);
+    // Writes a whole frame of the full-screen view, its lines from the top
+    // of the screen; the last one is not followed by a line break, so that
+    // a frame as high as the terminal does not scroll it.
+    void frame(const std::vector<std::string>& lines);
     // Ends the full-screen view; later lines print normally.
     void leaveScreen();
 
@@ -29,5 +34,10 @@ private:
     bool screen_;
     bool entered_ = false;
 };
+
+// Whether standard output is a terminal, and its size (80x24 when it does
+// not say).
+bool stdoutIsTerminal();
+ScreenSize terminalSize();
 
 }  // namespace trhost

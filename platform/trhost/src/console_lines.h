@@ -21,6 +21,14 @@ std::string utcText(uint64_t taiNs, const ReceiverView& receiver);
 
 // pulse N at <UTC> (TAI s.ns): board clock offset +X ns, change +Y ns
 std::string pulseLine(size_t number, const Pulse& pulse, const Pulse* previous, const ReceiverView& receiver);
+// "valid, accuracy 1e-07 s (MESSAGE)", "INVALID: MESSAGE" or "unknown".
+std::string qualityText(const QualityView& quality);
+// "0.4 s", "3 min 05 s", "2 h 07 min" from then to now.
+std::string sinceText(uint64_t nowTaiNs, uint64_t thenTaiNs);
+// "last pair 0.4 s ago" or "no pair yet", at the snapshot's time.
+std::string lastPairText(const RecordSnapshot& record);
+// "3.2 s in 2 spans, the longest 1.6 s"
+std::string withoutTimeText(const RecordSnapshot& record);
 std::string statusLine(const RecordSnapshot& record);
 std::string offsetStatsText(const OffsetStats& stats);
 std::vector<std::string> summaryLines(const RecordSnapshot& record);

@@ -99,6 +99,7 @@ void onServiceEvent(Run& run, const hostservices::Event& event) {
         char accuracy[160];
         std::snprintf(accuracy, sizeof accuracy, " (instance accuracy %g s, fixed %g s, %g s)",
                       q->quality.instanceAccuracy, q->quality.fixedAccuracy1, q->quality.fixedAccuracy2);
+        run.record.addQuality(q->message, q->quality.instanceAccuracy, q->hostTaiNs);
         run.console.detail("quality: " + q->message + accuracy);
         run.events.write("quality", "\"message\":" + jsonString(q->message) +
                                         ",\"instanceAccuracy\":" + jsonNumber(q->quality.instanceAccuracy) +
@@ -152,10 +153,12 @@ void writeMetadataFile(Run& run, hostservices::InstanceEvents& events) {
 // The periodic duties of the main loop.
 void tick(Run& run, hostservices::InstanceEvents& events) {
     if (run.metadataFile.due()) writeMetadataFile(run, events);
-    if (run.status.due()) run.console.detail(statusLine(run.record.snapshot(0)));
-    if (run.options.watch && run.screen.due())
-        run.console.frame(watchFrame(run.record.snapshot(kWatchPulses), run.title, run.cycleText,
-                                     hostservices::hostTimeNs()));
+    if (run.status.due()) run.console.detail(statusLine(run.record.snapshot(1)));
+    if (run.options.watch && run.screen.due()) {
+        const uint64_t now = hostservices::hostTimeNs();
+        run.console.frame(watchFrame(run.record.snapshot(kWatchPulses, now), run.title, run.cycleText, now,
+                                     terminalSize()));
+    }
     if (!run.options.metrics.empty() && run.metrics.due())
         writeOutput(run.options.metrics, metricsText(run.record.snapshot(1)));
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "console.h"
 #include "host_run.h"
 #include "log_tap.h"
 #include "options.h"
@@ -31,6 +32,13 @@ int main(int argc, char** argv) {
             return trhost::kExitStartup;
         case trhost::Parsed::Run:
             break;
+    }
+    // The full-screen view needs a terminal; in a file or a pipe its escapes
+    // would be noise, so the line view is written instead.
+    if (options.watch && !trhost::stdoutIsTerminal()) {
+        std::fputs("trhost: --watch needs a terminal, and standard output is not one: showing the line view\n",
+                   stderr);
+        options.watch = false;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The plug-in's lines share the terminal with the full-screen view only

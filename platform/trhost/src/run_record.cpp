@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "hostservices/host_services.h"
@@ -12,7 +13,7 @@
 namespace trhost {
 namespace {
 
-constexpr size_t kRecentLines = 8;
+constexpr size_t kRecentLines = 16;
 const char kPrefix[] = "satclk: ";
 
 int intMember(const cJSON* root, const char* key, int fallback) {
@@ -43,17 +44,26 @@ std::string stateOf(const std::string& body) {
 
 RunRecord::RunRecord() { data_.firstTaiNs = hostservices::hostTimeNs(); }
 
-void RunRecord::cycleStarted() {
+void RunRecord::cycleStarted(uint64_t hostTaiNs) {
+    if (hostTaiNs == 0) hostTaiNs = hostservices::hostTimeNs();
     std::lock_guard<std::mutex> lock(mutex_);
     ++data_.cycles;
     stopRequested_ = false;
     runThisCycle_ = false;
-    data_.starts.push_back({hostservices::hostTimeNs(), "start " + std::to_string(data_.cycles)});
+    started_ = true;
+    withoutSinceTaiNs_ = hostTaiNs;  // no time until the first pair
+    data_.starts.push_back({hostTaiNs, "start " + std::to_string(data_.cycles)});
 }
 
-void RunRecord::stopRequested() {
+void RunRecord::stopRequested(uint64_t hostTaiNs) {
+    if (hostTaiNs == 0) hostTaiNs = hostservices::hostTimeNs();
     std::lock_guard<std::mutex> lock(mutex_);
     stopRequested_ = true;
+    if (started_ && hostTaiNs > withoutSinceTaiNs_) {
+        data_.withoutTime.push_back({withoutSinceTaiNs_, hostTaiNs});
+        data_.withoutTimeNs += hostTaiNs - withoutSinceTaiNs_;
+    }
+    started_ = false;
 }
 
 void RunRecord::setRunning(bool running) {
@@ -70,7 +80,25 @@ Pulse RunRecord::addPulse(uint64_t referenceTaiNs, uint64_t boardTaiNs, uint64_t
                       static_cast<int64_t>(boardTaiNs - referenceTaiNs)};
     std::lock_guard<std::mutex> lock(mutex_);
     data_.pulses.push_back(pulse);
+    if (started_) {
+        if (hostTaiNs > withoutSinceTaiNs_) {
+            data_.withoutTime.push_back({withoutSinceTaiNs_, hostTaiNs});
+            data_.withoutTimeNs += hostTaiNs - withoutSinceTaiNs_;
+        }
+        withoutSinceTaiNs_ = std::max(withoutSinceTaiNs_, hostTaiNs + kPairCoversNs);
+    }
     return pulse;
+}
+
+void RunRecord::addQuality(const std::string& message, double instanceAccuracy, uint64_t hostTaiNs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.quality = {true, instanceAccuracy >= 0.0, instanceAccuracy, message, hostTaiNs};
+    rememberLine(std::string("host told: ") + (data_.quality.valid ? "valid" : "INVALID") + ", " + message);
+}
+
+void RunRecord::rememberLine(const std::string& line) {
+    data_.recentLines.push_back(line);
+    if (data_.recentLines.size() > kRecentLines) data_.recentLines.erase(data_.recentLines.begin());
 }
 
 void RunRecord::addMetadata(const std::string& document, uint64_t hostTaiNs) {
@@ -90,12 +118,15 @@ void RunRecord::addMetadata(const std::string& document, uint64_t hostTaiNs) {
     view.latitude = numberTextMember(root, "latitude");
     view.longitude = numberTextMember(root, "longitude");
     view.altitude = numberTextMember(root, "altitude");
+    // Before the receiver reports a position the document holds zeros.
+    view.positionKnown = view.latitude != 0.0 || view.longitude != 0.0 || view.altitude != 0.0;
     view.lastSyncId = intMember(root, "lastSyncId", 0);
     cJSON_Delete(root);
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (data_.survey.empty() || data_.survey.back().percent != view.surveyPercent)
-        data_.survey.push_back({hostTaiNs, view.surveyPercent});
+    if (data_.survey.empty() || data_.survey.back().percent != view.surveyPercent ||
+        data_.survey.back().active != view.surveyActive)
+        data_.survey.push_back({hostTaiNs, view.surveyPercent, view.surveyActive});
     data_.receiver = view;
 }
 
@@ -105,18 +136,26 @@ std::string RunRecord::addLogLine(int priority, const std::string& text, uint64_
     const std::string state = stateOf(body);
 
     std::lock_guard<std::mutex> lock(mutex_);
+    cause_.take(priority, body);
+    data_.lastFault = cause_.lastFault();
     if (!state.empty()) {
         data_.state = state;
         data_.stateSinceTaiNs = hostTaiNs;
-        if (state == "RESTART") data_.restarts.push_back({hostTaiNs, "restart"});
-        if (state == "RUN" && !runThisCycle_) {
-            runThisCycle_ = true;
-            ++data_.cyclesReachedRun;
+        if (state == "RESTART")
+            data_.restarts.push_back(
+                {hostTaiNs, cause_.lastFault().empty() ? std::string("restart") : "restart: " + cause_.lastFault()});
+        if (state == "RUN") {
+            data_.runs.push_back({hostTaiNs, "RUN"});
+            if (!runThisCycle_) {
+                runThisCycle_ = true;
+                ++data_.cyclesReachedRun;
+            }
         }
         // A stop the host did not ask for: the instance gave up by itself.
         if (state == "STOP" && !stopRequested_) {
             data_.endedByItself = true;
-            if (data_.endReason.empty()) data_.endReason = "the protocol stopped by itself";
+            if (data_.endReason.empty())
+                data_.endReason = cause_.ending().empty() ? "the protocol stopped by itself" : cause_.ending();
         }
     }
     // Every line about a time message that was not paired carries the run's
@@ -129,23 +168,27 @@ std::string RunRecord::addLogLine(int priority, const std::string& text, uint64_
         data_.missedPulses = missedEarlierRuns_ + missedThisRun_;
         data_.missed.push_back({hostTaiNs, "missed"});
     }
-    if (body.rfind("Reached max retry attempts", 0) == 0)
-        data_.endReason = "ten restarts without reaching RUN (" + body + ")";
-    else if (body.rfind("Fatal protocol error", 0) == 0 || body.rfind("Fatal error in main protocol loop", 0) == 0)
-        data_.endReason = body;
 
-    if (!state.empty() || priority <= LOG_WARNING) {
-        data_.recentLines.push_back(body);
-        if (data_.recentLines.size() > kRecentLines) data_.recentLines.erase(data_.recentLines.begin());
-    }
+    if (!state.empty() || priority <= LOG_WARNING) rememberLine(body);
     return state;
 }
 
-RecordSnapshot RunRecord::snapshot(size_t maxPulses) const {
+RecordSnapshot RunRecord::snapshot(size_t maxPulses, uint64_t nowTaiNs) const {
+    if (nowTaiNs == 0) nowTaiNs = hostservices::hostTimeNs();
     std::lock_guard<std::mutex> lock(mutex_);
     RecordSnapshot copy;
+    copy.snapshotTaiNs = nowTaiNs;
     copy.starts = data_.starts;
     copy.restarts = data_.restarts;
+    copy.runs = data_.runs;
+    copy.quality = data_.quality;
+    copy.lastFault = data_.lastFault;
+    copy.withoutTime = data_.withoutTime;
+    copy.withoutTimeNs = data_.withoutTimeNs;
+    if (started_ && nowTaiNs > withoutSinceTaiNs_) {
+        copy.withoutTime.push_back({withoutSinceTaiNs_, nowTaiNs});
+        copy.withoutTimeNs += nowTaiNs - withoutSinceTaiNs_;
+    }
     copy.missed = data_.missed;
     copy.missedPulses = data_.missedPulses;
     copy.survey = data_.survey;

@@ -203,6 +203,15 @@ TEST(TrhostBoard, ShowsPulsesAndWritesMetricsPlotAndStateWhereAsked) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("summary: final state STOP, stopped by the host\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("summary: seconds without time (no pair handed over within 2 s, from each start): "),
+              std::string::npos)
+        << out;
+    // Frequency from the drift line: the simulated board runs 150 ppb fast.
+    const std::string stats = lineWith(out, "summary: board clock offset over ");
+    const size_t frequency = stats.find("frequency ");
+    ASSERT_NE(frequency, std::string::npos) << stats;
+    EXPECT_NEAR(std::strtod(stats.c_str() + frequency + 10, nullptr), 150.0, 1.0) << stats;
+    EXPECT_NE(stats.find(", residual std dev "), std::string::npos) << stats;
 
     {
         Parsed parsed(inspect("metrics", metrics));
@@ -220,6 +229,14 @@ TEST(TrhostBoard, ShowsPulsesAndWritesMetricsPlotAndStateWhereAsked) {
             sampleValue(families, "satclk_board_clock_offset_seconds", "satclk_board_clock_offset_seconds");
         EXPECT_GT(offset, 4e-6);
         EXPECT_LT(offset, 2e-5);
+        // The host had no time from the start to the first pair: some
+        // seconds, and never more than the run.
+        const double without = sampleValue(families, "satclk_seconds_without_time", "satclk_seconds_without_time_total");
+        EXPECT_GT(without, 0.5);
+        EXPECT_LT(without, 10.0);
+        EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetObjectItem(families, "satclk_seconds_without_time"), "type")->valuestring,
+                     "counter");
+        EXPECT_EQ(sampleValue(families, "satclk_quality_valid", "satclk_quality_valid"), 1);
         // Counters are counters, and every family names its unit or is a plain count.
         for (const char* counter : {"satclk_pairs", "satclk_missed_pulses", "satclk_restarts"})
             EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetObjectItem(families, counter), "type")->valuestring,
@@ -254,7 +271,11 @@ TEST(TrhostBoard, ShowsPulsesAndWritesMetricsPlotAndStateWhereAsked) {
         // lines than it counts misses.
         EXPECT_GE(count("missed", "line"), 1);
         EXPECT_LE(count("missed", "line"), missed);
+        EXPECT_EQ(count("withheld-spans", "rect"), count("missed", "line"));
         EXPECT_EQ(count("restarts", "line"), 0);
+        EXPECT_GE(count("outage-spans", "rect"), 1);  // from the start to the first pair
+        EXPECT_GE(count("time-ticks", "text"), 5);
+        EXPECT_GE(count("offset-ticks", "line"), 3);
     }
 }
 
@@ -264,15 +285,22 @@ struct EndCase {
     const char* storedPosition;  // written into the state directory first; null: none
     std::vector<std::string> extraArgs;
     int exitStatus;
-    const char* outLine;
+    const char* outLine;    // "{position}" stands for the stored position's path
     const char* finalLine;
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class TrhostBoardEnd : public ::testing::TestWithParam<EndCase> {};
 
-// A run after which the host has no time must not look like a good one.
-TEST_P(TrhostBoardEnd, ExitsNonZeroAndSaysSo) {
+std::string withPosition(std::string text, const std::string& position) {
+    const std::string mark = "{position}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), position);
+    return text;
+}
+
+// A run after which the host has no time must not look like a good one,
+// and the summary says why in words.
+TEST_P(TrhostBoardEnd, ExitsNonZeroAndSaysWhy) {
     const EndCase& c = GetParam();
     SimBoard board(c.simFaults);
     ASSERT_TRUE(board.ready()) << board.errors();
@@ -286,8 +314,9 @@ TEST_P(TrhostBoardEnd, ExitsNonZeroAndSaysSo) {
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     Trhost host(args);
     EXPECT_EQ(host.finish(), c.exitStatus) << host.output() << host.errors();
-    EXPECT_NE(host.output().find(c.outLine), std::string::npos) << host.output();
-    EXPECT_NE(host.output().find(c.finalLine), std::string::npos) << host.output();
+    const std::string position = fs::canonical(state).string() + "/ky-vantic/position.json";
+    EXPECT_NE(host.output().find(withPosition(c.outLine, position)), std::string::npos) << host.output();
+    EXPECT_NE(host.output().find(withPosition(c.finalLine, position)), std::string::npos) << host.output();
     EXPECT_NE(host.output().find("exit status " + std::to_string(c.exitStatus) + "\n"), std::string::npos);
 }
 
@@ -295,14 +324,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TrhostBoardEnd,
     ::testing::Values(
         // A damaged stored position is fatal: the instance stops by itself at
-        // once, and trhost does not wait out its duration.
-        EndCase{"FatalError", {}, "{\"meanX\": ", {}, 3,
-                "instance ended by itself: Fatal protocol error ",
-                "summary: final state STOP, ended by itself: Fatal protocol error "},
+        // once, and trhost does not wait out its duration. The summary names
+        // the file and what to do, not the raw status description.
+        EndCase{"DamagedPositionFile", {}, "{\"meanX\": ", {}, 3,
+                "instance ended by itself: the stored position file {position} is damaged (not valid JSON): delete "
+                "it (a survey runs at the next start) or repair it; the time reference is gone\n",
+                "summary: final state STOP, ended by itself: the stored position file {position} is damaged (not "
+                "valid JSON): delete it (a survey runs at the next start) or repair it; the time reference is "
+                "gone\n"},
         // A receiver that never answers: the instance keeps trying, the host
         // never gets time.
         EndCase{"NeverReachedRun", {"--fault", "silent@0s:60s"}, nullptr, {}, 4, "stopped, protocol running: no\n",
-                ", never reached RUN in 1 of 1 starts\n"}),
+                ", never reached RUN in 1 of 1 starts; the last fault: GPS serial port not ready to read data\n"},
+        // A receiver that refuses a configuration command (CFG-NAV5, 06 24):
+        // the summary names the command.
+        EndCase{"RefusedCommand", {"--fault", "nak=06:24"}, nullptr, {}, 4, "stopped, protocol running: no\n",
+                ", never reached RUN in 1 of 1 starts; the last fault: the receiver refused the position masks, "
+                "pDOP and accuracy (CFG-NAV5) with ACK-NAK\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrhostBoard, LogLevelErrShowsOnlyErrors) {
@@ -339,65 +377,152 @@ TEST(TrhostBoard, WarnsWhenTheSimulatorRunsWithoutStateDirectory) {
         << err;
 }
 
-// The full-screen view in a real terminal: a detached tmux session whose
-// screen is read back with capture-pane.
-TEST(TrhostBoard, WatchDrawsTheFullScreenView) {
-    if (!haveTool({"tmux", "-V"}, "tmux")) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh installs it)";
-    SimBoard board;
-    ASSERT_TRUE(board.ready()) << board.errors();
-    const std::string socket = tempPath("tmux.sock");
-    const std::string state = tempPath("state");
-    const std::string command = std::string(TRHOST_PATH) + " --plugin " + SATCLK_PLUGIN_PATH + " --config " +
-                                board.config(2, false) + " --duration 30 --watch --state-dir " + state;
-    int status = 0;
-    runCommand({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "50", "-s", "w",
-                command},
-               status);
-    ASSERT_EQ(status, 0);
-    const auto tmux = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"tmux", "-S", socket});
+// The full-screen view in a real terminal: a detached tmux session of a
+// given size whose screen is read back with capture-pane (-J joins a line
+// the terminal wrapped, so that a wrapped line shows as a long one).
+class TmuxScreen {
+public:
+    TmuxScreen(const std::string& command, size_t columns, size_t rows)
+        // A socket's path is short (108 bytes): not the test's long temporary name.
+        : socket_(::testing::TempDir() + "trw" + std::to_string(getpid()) + "x" + std::to_string(columns) + ".sock"),
+          columns_(columns),
+          rows_(rows) {
+        int status = 0;
+        runCommand({"tmux", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
+                    std::to_string(rows), "-s", "w", command},
+                   status);
+        started_ = status == 0;
+    }
+    ~TmuxScreen() { tmux({"kill-server"}); }
+    bool started() const { return started_; }
+    std::string capture() { return tmux({"capture-pane", "-p", "-J", "-t", "w"}); }
+    void keys(const std::string& keys) { tmux({"send-keys", "-t", "w", keys}); }
+
+    // Waits for a screen on which `ready` holds; the last screen read.
+    template <typename Ready>
+    std::string waitFor(Ready ready, std::chrono::seconds limit) {
+        std::string screen = capture();
+        const auto deadline = Clock::now() + limit;
+        while (!ready(screen) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            screen = capture();
+        }
+        return screen;
+    }
+
+    // What every frame must be: no more lines than the terminal has, none as
+    // wide as it (so none wrapped), the header on top.
+    void expectFits(const std::string& screen) const {
+        const std::vector<std::string> lines = linesOf(screen);
+        EXPECT_LE(lines.size(), rows_) << screen;
+        for (const std::string& line : lines) EXPECT_LT(line.size(), columns_) << "[" << line << "]\n" << screen;
+        EXPECT_EQ(screen.rfind("trhost --watch, ", 0), 0u) << screen;
+        // Nothing but the view reaches the terminal: no plug-in line, no pulse line.
+        EXPECT_EQ(screen.find("trhost["), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("pulse 1 at"), std::string::npos) << screen;
+    }
+
+private:
+    std::string tmux(std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-S", socket_});
         int ignored = 0;
         return runCommand(args, ignored);
-    };
-    // Waits for a screen that shows at least three pairs.
-    std::string screen;
-    const auto pairsShown = [&] {
-        const std::string line = lineWith(screen, "pulses     pairs ");
-        return line.empty() ? -1 : std::atol(line.c_str() + line.find("pairs ") + 6);
-    };
-    const auto deadline = Clock::now() + std::chrono::seconds(40);
-    while (pairsShown() < 3 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        screen = tmux({"capture-pane", "-p", "-t", "w"});
     }
-    tmux({"send-keys", "-t", "w", "C-c"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    tmux({"kill-server"});
-    ASSERT_GE(pairsShown(), 3) << screen;
-    EXPECT_EQ(screen.rfind("trhost --watch: ", 0), 0u) << screen;
-    const std::string instance = lineWith(screen, "instance ");
-    EXPECT_NE(instance.find(" RUN for 00:00:"), std::string::npos) << screen;
-    EXPECT_NE(instance.find(", start 1 of 1, protocol running"), std::string::npos) << screen;
-    const std::string receiver = lineWith(screen, "receiver ");
-    EXPECT_NE(receiver.find("good fix (status 1"), std::string::npos) << screen;
-    EXPECT_NE(receiver.find("satellites 9"), std::string::npos) << screen;
-    // The last offsets, then the statistics row under its header, with the
-    // count of pulses shown.
-    const auto lines = linesOf(screen);
-    size_t offsets = lines.size(), header = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("board clock offset, last ", 0) == 0) offsets = i;
-        if (lines[i].find("NP   span s      mean ns     rms ns  max|off| ns      sd ns     drift ns/s") !=
-            std::string::npos)
-            header = i;
-    }
-    ASSERT_LT(offsets + 1, lines.size()) << screen;
-    EXPECT_NE(lines[offsets + 1].find_first_of("+-"), std::string::npos) << screen;
-    ASSERT_LT(header + 1, lines.size()) << screen;
-    EXPECT_GE(std::atol(lines[header + 1].c_str()), 3) << screen;
-    // Nothing but the view reaches the terminal: no plug-in line, no pulse line.
-    EXPECT_EQ(screen.find("trhost["), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("pulse 1 at"), std::string::npos) << screen;
+    std::string socket_;
+    size_t columns_, rows_;
+    bool started_ = false;
+};
+
+long pairsOn(const std::string& screen) {
+    const std::string line = lineWith(screen, "time       ");
+    const size_t at = line.find(", pairs ");
+    return at == std::string::npos ? -1 : std::atol(line.c_str() + at + 8);
 }
+
+// The offsets under their heading, each a whole signed number.
+std::vector<std::string> offsetsOn(const std::string& screen) {
+    const std::vector<std::string> lines = linesOf(screen);
+    std::vector<std::string> values;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("board clock offset (ns), last ", 0) != 0) continue;
+        for (size_t j = i + 1; j < lines.size() && !lines[j].empty(); ++j) {
+            std::istringstream in(lines[j]);
+            for (std::string v; in >> v;) values.push_back(v);
+        }
+    }
+    return values;
+}
+
+std::string statisticsHeader(const std::string& screen) {
+    for (const std::string& line : linesOf(screen))
+        if (line.rfind("  NP  ", 0) == 0) return line;
+    return {};
+}
+
+struct WatchCase {
+    const char* name;
+    size_t columns, rows;
+    std::vector<std::string> simFaults;
+};
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+class TrhostWatch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(TrhostWatch, FitsTheTerminalAndShowsWhatTheHostWasTold) {
+    if (!haveTool({"tmux", "-V"}, "tmux")) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh installs it)";
+    const WatchCase& c = GetParam();
+    SimBoard board(c.simFaults);
+    ASSERT_TRUE(board.ready()) << board.errors();
+    const std::string state = tempPath("state");
+    TmuxScreen tmux(std::string(TRHOST_PATH) + " --plugin " + SATCLK_PLUGIN_PATH + " --config " +
+                        board.config(2, false) + " --duration 40 --watch --state-dir " + state,
+                    c.columns, c.rows);
+    ASSERT_TRUE(tmux.started());
+
+    // Running: three pairs or more, the quality valid, the last pair recent.
+    const std::string running = tmux.waitFor(
+        [](const std::string& s) {
+            return pairsOn(s) >= 3 && lineWith(s, "quality    ").find("valid, accuracy 1e-07 s") != std::string::npos;
+        },
+        std::chrono::seconds(40));
+    ASSERT_GE(pairsOn(running), 3) << running;
+    tmux.expectFits(running);
+    EXPECT_NE(lineWith(running, "instance   ").find("RUN for 00:00:"), std::string::npos) << running;
+    EXPECT_NE(lineWith(running, "quality    ").find("valid, accuracy 1e-07 s: Protocol started successfully"),
+              std::string::npos)
+        << running;
+    EXPECT_NE(lineWith(running, "time       ").rfind("time       last pair ", 0), std::string::npos) << running;
+    EXPECT_NE(lineWith(running, "receiver   ").find("good fix (status 1"), std::string::npos) << running;
+    EXPECT_NE(lineWith(running, "position   ").find("latitude 47.36"), std::string::npos) << running;
+    const std::vector<std::string> offsets = offsetsOn(running);
+    EXPECT_GE(offsets.size(), 3u) << running;
+    for (const std::string& v : offsets) {
+        char* end = nullptr;
+        const long long value = std::strtoll(v.c_str(), &end, 10);
+        EXPECT_TRUE(*end == '\0' && (v[0] == '+' || v[0] == '-') && value > 1000) << "[" << v << "]\n" << running;
+    }
+    const std::string header = statisticsHeader(running);
+    for (const char* column : {"NP", "frequency", "std dev"}) EXPECT_NE(header.find(column), std::string::npos) << running;
+    // The least important column needs the room of a wide terminal.
+    EXPECT_EQ(header.find(" rms") != std::string::npos, c.columns >= 120) << running;
+
+    if (!c.simFaults.empty()) {
+        // The antenna goes: the host is told the reference is invalid, and the
+        // screen says so while the instance stays in RUN.
+        const std::string outage = tmux.waitFor(
+            [](const std::string& s) { return lineWith(s, "quality    ").find("INVALID: ") != std::string::npos; },
+            std::chrono::seconds(40));
+        tmux.expectFits(outage);
+        EXPECT_NE(lineWith(outage, "quality    ").find("INVALID: Antenna disconnected."), std::string::npos) << outage;
+        EXPECT_NE(lineWith(outage, "antenna    ").find("NOT CONNECTED"), std::string::npos) << outage;
+        EXPECT_NE(outage.find("host told: INVALID, Antenna disconnected."), std::string::npos) << outage;
+    }
+    tmux.keys("C-c");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TrhostWatch,
+    ::testing::Values(WatchCase{"Terminal80x24AntennaOutage", 80, 24, {"--fault", "antenna-off@9s:20s"}},
+                      WatchCase{"Terminal120x40", 120, 40, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -98,6 +98,33 @@ TEST(Trhost, RepeatsStartStopCycles) {
     EXPECT_LT(out.find("stopped"), out.find("cycle 2 of 3"));
 }
 
+// --watch > file: a file gets the line view, not the terminal's escapes.
+TEST(Trhost, WatchWithoutATerminalShowsTheLineView) {
+    Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(kGoodConfig), "--duration", "0.5", "--watch"});
+    ASSERT_EQ(host.finish(), 0) << host.output() << host.errors();
+    EXPECT_EQ(host.output().find('\033'), std::string::npos) << host.output();
+    EXPECT_NE(host.output().find("pulse 1 at "), std::string::npos) << host.output();
+    EXPECT_NE(host.output().find("summary: pairs "), std::string::npos) << host.output();
+    EXPECT_NE(host.errors().find("trhost: --watch needs a terminal, and standard output is not one: showing the line "
+                                 "view\n"),
+              std::string::npos)
+        << host.errors();
+}
+
+TEST(Trhost, HelpAndVersionGoToStandardOutput) {
+    for (const char* option : {"--help", "--version"}) {
+        Trhost host({option});
+        EXPECT_EQ(host.finish(), 0) << option;
+        EXPECT_EQ(host.errors(), "") << option;
+        EXPECT_FALSE(host.output().empty()) << option;
+    }
+    Trhost bad({"--plugin"});
+    EXPECT_EQ(bad.finish(), 2);
+    EXPECT_EQ(bad.output(), "");
+    EXPECT_NE(bad.errors().find("trhost: --plugin needs a value (PATH)\nUsage: trhost "), std::string::npos)
+        << bad.errors();
+}
+
 TEST(Trhost, QuietLeavesOutPerEventLines) {
     Trhost host({"--plugin", TEST_PLUGIN_PATH, "--config", writeConfig(kGoodConfig), "--duration", "0.3",
                  "--quiet"});
