@@ -8,6 +8,9 @@ set(_gpsreceiver_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(gpsreceiver_sim STATIC
   ${_gpsreceiver_dir}/src/ubx_frame.cpp
   ${_gpsreceiver_dir}/src/receiver_geodesy.cpp
+  ${_gpsreceiver_dir}/src/uart_timing.cpp
+  ${_gpsreceiver_dir}/src/line_transmitter.cpp
+  ${_gpsreceiver_dir}/src/nmea_sentences.cpp
   ${_gpsreceiver_dir}/src/receiver_sim.cpp)
 target_include_directories(gpsreceiver_sim PUBLIC ${_gpsreceiver_dir}/include)
 target_link_libraries(gpsreceiver_sim PUBLIC gpsboard_timeline Threads::Threads util)
@@ -19,6 +22,9 @@ target_link_libraries(gpsboard_line_recorder PUBLIC gpsreceiver_sim ${CMAKE_DL_L
 
 satclk_add_gtest(receiver_ubx_frame_test
   SOURCES ${_gpsreceiver_dir}/tests/receiver_ubx_frame_test.cpp
+  LIBS gpsreceiver_sim)
+satclk_add_gtest(line_transmitter_test
+  SOURCES ${_gpsreceiver_dir}/tests/line_transmitter_test.cpp
   LIBS gpsreceiver_sim)
 satclk_add_gtest(receiver_sim_test
   SOURCES ${_gpsreceiver_dir}/tests/receiver_sim_test.cpp

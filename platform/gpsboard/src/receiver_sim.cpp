@@ -17,6 +17,9 @@
 
 #include "gpsboard/sim_receiver.h"
 
+#include "gpsboard/nmea_sentences.h"
+#include "gpsboard/uart_timing.h"
+
 namespace gpsboard {
 namespace {
 
@@ -25,6 +28,7 @@ constexpr uint8_t kClsAck = 0x05;
 constexpr uint8_t kClsCfg = 0x06;
 constexpr uint8_t kClsTim = 0x0D;
 
+constexpr uint8_t kCfgPrt = 0x00;
 constexpr uint8_t kCfgMsg = 0x01;
 constexpr uint8_t kCfgRst = 0x04;
 constexpr uint8_t kCfgRate = 0x08;
@@ -51,7 +55,14 @@ constexpr uint8_t kTpQErrInvalid = 0x10;
 
 constexpr int64_t kSecondsPerWeek = 604800;
 constexpr uint64_t kNs = static_cast<uint64_t>(kNsPerSecond);
-constexpr size_t kMaxQueuedOutput = 64 * 1024;
+constexpr uint64_t kMs = 1000000;
+// A realistic u-blox 8 UART transmit queue.
+constexpr size_t kRealisticTxQueueBytes = 4096;
+// The Linux serial core runs a line set to speed 0 (hung up) at this rate.
+constexpr uint32_t kBaudOfSpeedZero = 9600;
+// The UART port of the receiver in CFG-PRT.
+constexpr uint8_t kUartPort = 1;
+constexpr size_t kMaxTimTpRecords = 100000;
 // While no client has the slave open the master reports POLLHUP at once, so it
 // is left out of the wait and looked at again this often.
 constexpr uint64_t kHangupRecheckNs = 20'000'000;
@@ -68,6 +79,14 @@ uint64_t firstAfter(uint64_t now, uint64_t offsetNs) {
 }
 
 void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+uint32_t lineBaud(speed_t speed) {
+    const uint32_t baud = baudOf(speed);
+    return baud == 0 ? kBaudOfSpeedZero : baud;
+}
+
+uint64_t toNs(std::chrono::microseconds d) { return static_cast<uint64_t>(std::max<int64_t>(0, d.count())) * 1000; }
+uint64_t toNs(std::chrono::milliseconds d) { return static_cast<uint64_t>(std::max<int64_t>(0, d.count())) * kMs; }
 
 std::mutex gLineFlagsMutex;
 std::map<dev_t, tcflag_t> gLineFlags;
@@ -86,6 +105,14 @@ std::optional<tcflag_t> requestedLineFlags(dev_t device) {
     return it->second;
 }
 
+ReceiverConfig& ReceiverConfig::realisticLine(speed_t speed) {
+    pacedLine = true;
+    factoryNmea = true;
+    uartSpeed = speed;
+    txQueueBytes = kRealisticTxQueueBytes;
+    return *this;
+}
+
 WeekTime weekTimeOfTaiSecond(int64_t taiSecond, bool utc, int8_t leapSeconds) {
     int64_t seconds = taiSecond - kGpsEpochTaiSeconds - (utc ? leapSeconds : 0);
     if (seconds < 0) seconds = 0;
@@ -101,11 +128,18 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
       numSV_(config_.numSV),
       qErrInvalid_(config_.qErrInvalid),
       refInfo_(config_.timTpRefInfo),
-      garbageState_(config_.garbageSeed ? config_.garbageSeed : 1) {
+      garbageState_(config_.garbageSeed ? config_.garbageSeed : 1),
+      line_({config_.pacedLine, config_.txQueueBytes, toNs(config_.lineDelay)}, lineBaud(config_.uartSpeed)),
+      input_({config_.pacedLine, LineTransmitter::kMaxPendingBytes, 0}, lineBaud(config_.uartSpeed)),
+      uartSpeed_(config_.uartSpeed),
+      lineRandom_(config_.lineSeed),
+      timTpJitterNs_(toNs(config_.timTpJitter)) {
     auto validOffset = [](std::chrono::milliseconds o, int max) { return o.count() >= 1 && o.count() <= max; };
     if (!validOffset(config_.timTpOffset, 1000) || !validOffset(config_.navOffset, 999))
         throw std::invalid_argument(
             "receiver offsets must lie within 1..1000 ms (TIM-TP) and 1..999 ms (navigation) after the edge");
+    if (toNs(config_.timTpOffset) + timTpJitterNs_ > kNs || config_.timTpJitter.count() < 0)
+        throw std::invalid_argument("the TIM-TP offset and its jitter must end within 1000 ms after the edge");
     if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("pipe2");
     factoryReset();
     openPty();
@@ -127,9 +161,10 @@ void SimReceiver::openPty() {
     termios tio{};
     tcgetattr(slave, &tio);
     cfmakeraw(&tio);
-    if (config_.strictLine) {
-        cfsetospeed(&tio, config_.uartSpeed);
-        cfsetispeed(&tio, config_.uartSpeed);
+    if (config_.strictLine || config_.pacedLine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cfsetospeed(&tio, uartSpeed_);
+        cfsetispeed(&tio, uartSpeed_);
     }
     tcsetattr(slave, TCSANOW, &tio);
     struct stat slaveStat {};
@@ -165,7 +200,7 @@ bool SimReceiver::lineUsable() const {
     if (tcgetattr(masterFd_, &tio) != 0) return false;
     tcflag_t cflag = tio.c_cflag;
     if (const auto requested = requestedLineFlags(slaveDevice_)) cflag = *requested;
-    return (cflag & CSIZE) == CS8 && (cflag & CREAD) && cfgetospeed(&tio) == config_.uartSpeed;
+    return (cflag & CSIZE) == CS8 && (cflag & CREAD) && cfgetospeed(&tio) == uartSpeed_;
 }
 
 bool SimReceiver::lineAccepted() const { return lineUsable(); }
@@ -218,6 +253,8 @@ void SimReceiver::factoryReset() {
     rates_.clear();
     rates_[kNavSol] = 1;
     rates_[kNavVelNed] = 1;
+    if (config_.factoryNmea)
+        for (const NmeaId id : kFactoryNmea) rates_[key(kClsNmea, static_cast<uint8_t>(id))] = 1;
     survey_ = SurveyStatus{};
     surveyDone_ = false;
 }
@@ -230,6 +267,12 @@ void SimReceiver::run() {
     uint64_t now = nowTaiNs();
     uint64_t nextNav = firstAfter(now, navOffsetNs);
     uint64_t nextTp = firstAfter(now, tpOffsetNs);
+    // TIM-TP leaves at nextTp plus this second's jitter.
+    uint64_t tpJitter = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tpJitter = randomNs(0, timTpJitterNs_);
+    }
     bool peerClosed = false;
     uint64_t nextHangupCheck = 0;
     std::vector<uint8_t> inbuf(4096);
@@ -253,7 +296,8 @@ void SimReceiver::run() {
                 ::unlink((config_.linkDir + "/" + config_.linkName).c_str());
             }
             std::lock_guard<std::mutex> lock(mutex_);
-            output_.clear();
+            line_.clear();
+            input_.clear();
             decoder_.reset();
             hangupRequest_ = HangupRequest::None;
             ++hangupsDone_;
@@ -261,6 +305,7 @@ void SimReceiver::run() {
         }
 
         now = nowTaiNs();
+        syncLineSpeed(now);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             updateTimedFaults(now);
@@ -271,13 +316,15 @@ void SimReceiver::run() {
                 nextNav += kNs;
                 if (nextNav <= now) nextNav = firstAfter(now, navOffsetNs);
             }
-            if (now >= nextTp) {
+            if (now >= nextTp + tpJitter) {
                 // The second whose edge precedes the send: with an offset of
                 // 1000 ms that is the second before the one sent at.
-                if (now - nextTp < kNs / 2) emitTimTp(static_cast<int64_t>((nextTp - tpOffsetNs) / kNs));
+                if (now - nextTp - tpJitter < kNs / 2) emitTimTp(static_cast<int64_t>((nextTp - tpOffsetNs) / kNs));
                 nextTp += kNs;
                 if (nextTp <= now) nextTp = firstAfter(now, tpOffsetNs);
+                tpJitter = randomNs(0, timTpJitterNs_);
             }
+            queueDueFrames(now);
         }
 
         const int fd = masterFd_;
@@ -286,7 +333,7 @@ void SimReceiver::run() {
             peerClosed = ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP);
             if (peerClosed) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                output_.clear();
+                line_.clear();
                 nextHangupCheck = now + kHangupRecheckNs;
             }
         }
@@ -296,15 +343,17 @@ void SimReceiver::run() {
             } else {
                 // Characters a UART at other settings cannot frame are lost.
                 std::lock_guard<std::mutex> lock(mutex_);
-                output_.clear();
+                line_.clear();
             }
         }
 
-        uint64_t wakeAt = std::min(nextNav, nextTp);
+        uint64_t wakeAt = std::min(nextNav, nextTp + tpJitter);
         bool outputPending;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            outputPending = !output_.empty();
+            outputPending = line_.blocked();
+            wakeAt = std::min({wakeAt, line_.nextDeliveryNs(), input_.nextDeliveryNs()});
+            for (const DueFrame& f : dueFrames_) wakeAt = std::min(wakeAt, f.atNs);
             if (hangupRequest_ != HangupRequest::None) wakeAt = now;
             for (uint64_t t : {silentUntilNs_, rebootUntilNs_, antennaBackAtNs_, replugAtNs_, noiseUntilNs_})
                 if (t > now) wakeAt = std::min(wakeAt, t);
@@ -331,8 +380,16 @@ void SimReceiver::run() {
             const ssize_t n = ::read(fd, inbuf.data(), inbuf.size());
             if (n > 0 && lineUsable()) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                handleInput(inbuf.data(), static_cast<size_t>(n));
+                input_.send(inbuf.data(), static_cast<size_t>(n), nowTaiNs());
             }
+        }
+        {
+            // Input counts when its last bit has arrived.
+            std::lock_guard<std::mutex> lock(mutex_);
+            input_.deliver(nowTaiNs(), [this](const uint8_t* data, size_t size) {
+                handleInput(data, size);
+                return size;
+            });
         }
         if (nfds == 2 && (fds[1].revents & POLLHUP)) {
             peerClosed = true;
@@ -354,25 +411,48 @@ void SimReceiver::updateTimedFaults(uint64_t now) {
 
 void SimReceiver::flushOutput() {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!output_.empty()) {
-        const ssize_t n = ::write(masterFd_, output_.data(), output_.size());
-        if (n <= 0) return;  // EAGAIN: the client is slow; the rest waits for POLLOUT
-        output_.erase(output_.begin(), output_.begin() + n);
-    }
+    // EAGAIN: the client is slow; the rest waits for POLLOUT.
+    line_.deliver(nowTaiNs(), [this](const uint8_t* data, size_t size) -> size_t {
+        const ssize_t n = ::write(masterFd_, data, size);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    });
 }
 
-void SimReceiver::queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload) {
-    if (output_.size() > kMaxQueuedOutput) return;  // nobody reads: drop whole frames
+void SimReceiver::syncLineSpeed(uint64_t now) {
+    if (!config_.pacedLine) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    termios tio{};
+    if (masterFd_ < 0 || tcgetattr(masterFd_, &tio) != 0) return;
+    // On the master side the pty reports the slave's settings.
+    const uint32_t baud = lineBaud(cfgetospeed(&tio));
+    line_.setBaud(baud, now);
+    input_.setBaud(baud, now);
+}
+
+std::optional<uint64_t> SimReceiver::queueMessage(std::vector<uint8_t> bytes, uint64_t now) {
+    if (now < noiseUntilNs_) {
+        for (uint8_t& b : bytes) {
+            garbageState_ = garbageState_ * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(garbageState_ >> 16);
+            if (b == kUbxSync1) b = 0x00;
+        }
+    }
+    return line_.send(bytes, now);
+}
+
+std::optional<uint64_t> SimReceiver::queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload) {
+    if (!(settings_.portOutProtoMask & 0x0001)) return std::nullopt;  // UBX output off on the port
+    std::vector<uint8_t> message;
     for (size_t i = 0; i < garbagePerGap_; ++i) {
         garbageState_ = garbageState_ * 1103515245u + 12345u;
         uint8_t b = static_cast<uint8_t>(garbageState_ >> 16);
         if (b == kUbxSync1) b = 0x00;
-        output_.push_back(b);
+        message.push_back(b);
     }
     if (hugeFramePending_) {
         hugeFramePending_ = false;
         const uint8_t header[] = {kUbxSync1, kUbxSync2, kClsTim, 0x01, 0xF0, 0xFF};
-        output_.insert(output_.end(), std::begin(header), std::end(header));
+        message.insert(message.end(), std::begin(header), std::end(header));
     }
     std::vector<uint8_t> frame = encodeUbx(cls, id, payload);
     if (lengthCorruptionPending_) {
@@ -384,16 +464,67 @@ void SimReceiver::queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>
         --corruptFrames_;
         frame.back() ^= 0x5A;
     }
-    if (nowTaiNs() < noiseUntilNs_) {
-        for (uint8_t& b : frame) {
-            garbageState_ = garbageState_ * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(garbageState_ >> 16);
-            if (b == kUbxSync1) b = 0x00;
+    message.insert(message.end(), frame.begin(), frame.end());
+    const auto due = queueMessage(std::move(message), nowTaiNs());
+    if (due) ++framesSent_;
+    return due;
+}
+
+void SimReceiver::queueDueFrames(uint64_t now) {
+    for (size_t i = 0; i < dueFrames_.size();) {
+        if (dueFrames_[i].atNs > now) {
+            ++i;
+            continue;
+        }
+        const DueFrame f = std::move(dueFrames_[i]);
+        dueFrames_.erase(dueFrames_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (now < rebootUntilNs_ || now < silentUntilNs_) continue;
+        const auto due = queueFrame(f.cls, f.id, f.payload);
+        if (f.timTp && timTpsSent_.size() < kMaxTimTpRecords) {
+            TimTpSent record = *f.timTp;
+            record.queuedNs = now;
+            record.deliveredNs = due.value_or(0);
+            record.repeat = true;
+            timTpsSent_.push_back(record);
         }
     }
-    output_.insert(output_.end(), frame.begin(), frame.end());
-    ++framesSent_;
 }
+
+bool SimReceiver::dueThisEpoch(uint16_t messageKey) const {
+    const auto it = rates_.find(messageKey);
+    return it != rates_.end() && it->second != 0 && (epochCount_ - 1) % it->second == 0;
+}
+
+void SimReceiver::emitNmea(int64_t labelSecond, int8_t leapSeconds, bool fix, const Geodetic& llh) {
+    if (!(settings_.portOutProtoMask & 0x0002)) return;  // NMEA output off on the port
+    NmeaEpoch e;
+    e.utcSeconds = labelSecond - 19 - leapSeconds;
+    e.fix = fix;
+    e.latDeg = llh.latDeg;
+    e.lonDeg = llh.lonDeg;
+    e.altitudeMslM = llh.heightM - config_.geoidSeparationM;
+    e.geoidSeparationM = config_.geoidSeparationM;
+    e.numSV = numSV_;
+    // PDOP split as HDOP 0.6 and VDOP 0.8 of it (0.36 + 0.64 = 1).
+    e.pdop = config_.pDop / 100.0;
+    e.hdop = e.pdop * 0.6;
+    e.vdop = e.pdop * 0.8;
+    e.inView = simulatedSky();
+    const uint64_t now = nowTaiNs();
+    for (const NmeaId id : kFactoryNmea) {
+        if (!dueThisEpoch(key(kClsNmea, static_cast<uint8_t>(id)))) continue;
+        for (const std::string& sentence : nmeaMessage(id, e))
+            queueMessage(std::vector<uint8_t>(sentence.begin(), sentence.end()), now);
+    }
+}
+
+uint64_t SimReceiver::randomNs(uint64_t minNs, uint64_t maxNs) {
+    if (maxNs <= minNs) return minNs;
+    lineRandom_ = lineRandom_ * 6364136223846793005ull + 1442695040888963407ull;
+    return minNs + (lineRandom_ >> 11) % (maxNs - minNs + 1);
+}
+
+int64_t SimReceiver::labelShift(uint64_t now) const { return now < timeAheadUntilNs_ ? timeAheadSeconds_ : 0; }
 
 // ---------------------------------------------------------------- input
 
@@ -429,13 +560,22 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
         if (len != 4) return CommandAnswer::None;
         ++resetCount_;
         factoryReset();
-        output_.clear();
+        line_.dropUnsent(nowTaiNs());
+        dueFrames_.clear();
         rebootUntilNs_ = nowTaiNs() + static_cast<uint64_t>(config_.rebootTime.count()) * 1'000'000;
         return CommandAnswer::None;
     }
     if (naks_.count(key(f.cls, f.id))) return CommandAnswer::Nak;
     if (len == 0) return CommandAnswer::Ack;  // a poll; the current setting is not sent back
     switch (f.id) {
+    case kCfgPrt:
+        if (len == 1) return CommandAnswer::Ack;  // a poll of one port
+        if (len != 20) return CommandAnswer::Nak;
+        if (p[0] == kUartPort) {
+            settings_.portOutProtoMask = ubxU16(p, 14);
+            settings_.portBaudRate = ubxU32(p, 8);
+        }
+        return CommandAnswer::Ack;
     case kCfgMsg:
         if (len == 3) {
             rates_[key(p[0], p[1])] = p[2];
@@ -521,7 +661,8 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
     if (now < rebootUntilNs_ || now < silentUntilNs_) return;
     ++epochCount_;
     const bool antenna = timeline_.antennaConnected();
-    const WeekTime t = weekTimeOfTaiSecond(taiSecond);
+    const int64_t label = taiSecond + labelShift(now);
+    const WeekTime t = weekTimeOfTaiSecond(label);
 
     if (settings_.timeMode == TimeMode::SurveyIn && !surveyDone_ && antenna) {
         ++survey_.dur;
@@ -548,10 +689,7 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
         timeOnly ? std::max<uint32_t>(1, settings_.fixedPosAccMm / 10) : config_.pAccCm;
     const Ecef pos = reportedPositionM();
     const Geodetic llh = ecefToGeodetic(pos);
-    auto due = [&](uint16_t k) {
-        auto it = rates_.find(k);
-        return it != rates_.end() && it->second != 0 && (epochCount_ - 1) % it->second == 0;
-    };
+    auto due = [&](uint16_t k) { return dueThisEpoch(k); };
 
     if (due(kNavPosLlh)) {
         UbxPayloadWriter w(28);
@@ -589,7 +727,10 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
         UbxPayloadWriter w(16);
         w.u32(0, t.towMs).i32(4, 0).i16(8, static_cast<int16_t>(t.week)).i8(10, navLeapSeconds(taiSecond))
             .u8(11, leapSecondsValid_ ? 0x07 : 0x03).u32(12, antenna ? 20 : 500);
-        queueFrame(kClsNav, 0x20, w.bytes());
+        if (now < timeGpsLateUntilNs_)
+            dueFrames_.push_back({now + randomNs(timeGpsLateMinNs_, timeGpsLateMaxNs_), kClsNav, 0x20, w.bytes(), {}});
+        else
+            queueFrame(kClsNav, 0x20, w.bytes());
     }
     if (due(kTimSvin)) {
         UbxPayloadWriter w(28);
@@ -603,6 +744,7 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
             .u8(25, survey_.active ? 1 : 0);
         queueFrame(kClsTim, 0x04, w.bytes());
     }
+    emitNmea(label, navLeapSeconds(taiSecond), antenna, llh);
 }
 
 void SimReceiver::emitTimTp(int64_t taiSecond) {
@@ -611,13 +753,20 @@ void SimReceiver::emitTimTp(int64_t taiSecond) {
     const auto it = rates_.find(kTimTp);
     if (it == rates_.end() || it->second == 0 || epochCount_ % it->second != 0) return;
     const int64_t next = taiSecond + 1;
+    // The pulse the message is about, and the time the receiver gives it.
+    const int64_t pulse = next + (now < timTpAheadUntilNs_ ? timTpAheadPulses_ : 0);
+    const int64_t label = pulse + labelShift(now);
     const uint8_t flags =
         kTpUtcAvailable | (timTpUtc_ ? kTpUtcBase : 0) | (qErrInvalid_ ? kTpQErrInvalid : 0);
-    const WeekTime t = weekTimeOfTaiSecond(next, timTpUtc_, timTpLeapSeconds(next));
-    const int32_t qErr = qErrInvalid_ ? 123456789 : timeline_.qErrPs(next);
+    const WeekTime t = weekTimeOfTaiSecond(label, timTpUtc_, timTpLeapSeconds(label));
+    const int32_t qErr = qErrInvalid_ ? 123456789 : timeline_.qErrPs(pulse);
     UbxPayloadWriter w(16);
     w.u32(0, t.towMs).u32(4, 0).i32(8, qErr).u16(12, t.week).u8(14, flags).u8(15, refInfo_);
-    queueFrame(kClsTim, 0x01, w.bytes());
+    const auto due = queueFrame(kClsTim, 0x01, w.bytes());
+    const TimTpSent record{label, next, now, due.value_or(0), false};
+    if (timTpsSent_.size() < kMaxTimTpRecords) timTpsSent_.push_back(record);
+    if (now < repeatUntilNs_)
+        dueFrames_.push_back({now + randomNs(repeatMinNs_, repeatMaxNs_), kClsTim, 0x01, w.bytes(), record});
 }
 
 // ---------------------------------------------------------------- faults
@@ -658,7 +807,69 @@ void SimReceiver::setTimTpRefInfo(uint8_t refInfo) {
 void SimReceiver::silenceFor(std::chrono::milliseconds period) {
     std::lock_guard<std::mutex> lock(mutex_);
     silentUntilNs_ = nowTaiNs() + static_cast<uint64_t>(period.count()) * 1'000'000;
-    output_.clear();
+    line_.clear();
+}
+
+void SimReceiver::setTimTpAhead(uint32_t pulses, std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timTpAheadPulses_ = pulses;
+    timTpAheadUntilNs_ = nowTaiNs() + toNs(period);
+}
+
+void SimReceiver::setTimeAhead(int32_t seconds, std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeAheadSeconds_ = seconds;
+    timeAheadUntilNs_ = nowTaiNs() + toNs(period);
+}
+
+void SimReceiver::repeatTimTp(std::chrono::milliseconds min, std::chrono::milliseconds max,
+                              std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    repeatMinNs_ = toNs(min);
+    repeatMaxNs_ = std::max(repeatMinNs_, toNs(max));
+    repeatUntilNs_ = nowTaiNs() + toNs(period);
+}
+
+void SimReceiver::delayNavTimeGps(std::chrono::milliseconds min, std::chrono::milliseconds max,
+                                  std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeGpsLateMinNs_ = toNs(min);
+    timeGpsLateMaxNs_ = std::max(timeGpsLateMinNs_, toNs(max));
+    timeGpsLateUntilNs_ = nowTaiNs() + toNs(period);
+}
+
+void SimReceiver::setLineSpeed(speed_t speed) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uartSpeed_ = speed;
+        termios tio{};
+        // Set from the master side, the slave's settings change: the client
+        // sees the new speed as if it had set it.
+        if (masterFd_ >= 0 && tcgetattr(masterFd_, &tio) == 0) {
+            cfsetospeed(&tio, speed);
+            cfsetispeed(&tio, speed);
+            tcsetattr(masterFd_, TCSANOW, &tio);
+        }
+    }
+    wake();
+}
+
+void SimReceiver::setNmeaOutput(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const NmeaId id : kFactoryNmea) rates_[key(kClsNmea, static_cast<uint8_t>(id))] = on ? 1 : 0;
+}
+
+void SimReceiver::setLineDelay(std::chrono::microseconds delay) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line_.setDelayNs(toNs(delay));
+    }
+    wake();
+}
+
+void SimReceiver::setTimTpJitter(std::chrono::microseconds jitter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timTpJitterNs_ = std::min(toNs(jitter), kNs - toNs(config_.timTpOffset));
 }
 
 void SimReceiver::setGarbageBetweenFrames(size_t bytesPerGap) {
@@ -803,6 +1014,23 @@ uint64_t SimReceiver::framesSent() const {
 uint64_t SimReceiver::epochsSent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return epochCount_;
+}
+
+LineStats SimReceiver::lineStats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LineStats stats;
+    stats.baud = line_.baud();
+    stats.queuedBytes = line_.queuedBytes(nowTaiNs());
+    stats.pendingBytes = line_.pendingBytes();
+    stats.droppedMessages = line_.droppedMessages();
+    stats.droppedBytes = line_.droppedBytes();
+    stats.deliveredBytes = line_.deliveredBytes();
+    return stats;
+}
+
+std::vector<TimTpSent> SimReceiver::timTpsSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timTpsSent_;
 }
 
 }  // namespace gpsboard

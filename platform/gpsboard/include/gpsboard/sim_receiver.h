@@ -98,6 +98,58 @@
 //    UTC parameters, until setLeapSecondsValid(true). TIM-TP is unaffected,
 //    and a CFG-RST does not switch it back.
 //
+// The line. By default bytes reach the pty the moment they are queued, as
+// from a device without a line. With pacedLine the pty carries a UART:
+//  - it starts at uartSpeed (9600 baud, a u-blox 8's factory speed); the
+//    speed is the pty's own from then on, whatever a client sets with
+//    tcsetattr (speed 0 runs at 9600, as the Linux serial core does);
+//  - every byte is handed to the pty when its last bit would arrive at that
+//    speed, 8N1 (ten bits a byte), back to back while output waits, exact on
+//    average, written with a granularity of 1 ms or finer and never early;
+//  - input is taken the same way: a command counts as received when its
+//    last byte would have arrived;
+//  - a transmit queue of txQueueBytes holds what has not left yet; a message
+//    that does not fit is dropped whole, as receivers do, and counted
+//    (lineStats); a CFG-RST loses what has not begun to leave.
+// lineDelay delays every byte on its way to the client by the same amount
+// (a relay, a terminal server, a buffering adapter), paced or not; gaps are
+// kept. Commands on the way in are not delayed.
+//
+// Order within a second: at navOffset the navigation block (above), then
+// the NMEA messages that are on, in a u-blox 8's order: RMC, VTG, GGA, GSA,
+// GSV (three sentences, twelve satellites in view), GLL; at timTpOffset plus
+// a pseudo-random 0..timTpJitter the TIM-TP. With factoryNmea the six are on
+// at rate 1 in the factory state (at start and after every CFG-RST) until a
+// CFG-MSG for class 0xF0 (ids 0x00 GGA, 0x01 GLL, 0x02 GSA, 0x03 GSV, 0x04
+// RMC, 0x05 VTG) sets rate 0, or a CFG-PRT for port 1 clears the NMEA bit
+// of its output protocols (bit 0, UBX, likewise stops the UBX output). A
+// CFG-PRT's baud rate is recorded (settings().portBaudRate), not applied:
+// the line's speed is the pty's (setLineSpeed changes both ends).
+//
+// A realistic line, as a u-blox 8 timing receiver comes out of the box:
+// config.realisticLine() (paced at 9600 baud, factory NMEA on, a 4 kB
+// transmit queue); realisticLine(B4800) for another speed. At 9600 it
+// carries about 700 of its 960 bytes a second; at 4800 the queue overflows.
+//
+// Line faults (from now, for a period):
+//  - setTimTpAhead(pulses, period): TIM-TP announces the pulse `pulses`
+//    after the next one (with that pulse's qErr), as a receiver that sends
+//    its message for the pulse after next.
+//  - setTimeAhead(seconds, period): the receiver's time runs `seconds`
+//    ahead (negative: behind) while flagged valid: TIM-TP, NAV-TIMEGPS and
+//    every other navigation message and NMEA sentence carry the shifted
+//    time; the pulses and their qErr are those of the true edges.
+//  - repeatTimTp(min, max, period): each TIM-TP is sent again, unchanged,
+//    min..max later (pseudo-random).
+//  - delayNavTimeGps(min, max, period): NAV-TIMEGPS leaves min..max after
+//    the rest of its navigation block.
+//  - setLineSpeed(speed): both ends of the line change to it (the pty and,
+//    for a strict line, the receiver's port).
+//  - setNmeaOutput(on): the six factory NMEA messages at rate 1 or 0.
+//  - setLineDelay(delay), setTimTpJitter(jitter).
+// timTpsSent() is the line's ground truth of every TIM-TP: the pulse it
+// announced, when it was queued and when its last byte was due at the pty.
+//
 // Thread safety: every public member may be called from any thread. One
 // worker thread owns the pty descriptors and does all I/O.
 
@@ -116,6 +168,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpsboard/line_transmitter.h"
 #include "gpsboard/sim_timeline.h"
 #include "gpsboard/ubx_frame.h"
 
@@ -162,7 +215,36 @@ struct ReceiverConfig {
     bool qErrInvalid = false;   // TIM-TP flags bit 4 from the start
     uint8_t timTpRefInfo = 0;   // TIM-TP refInfo from the start
     bool strictLine = false;     // see strictLine above
-    speed_t uartSpeed = B9600;   // the receiver's port speed in strict mode
+    speed_t uartSpeed = B9600;   // the receiver's port speed (strict or paced line)
+    // The line (see above); off by default.
+    bool pacedLine = false;
+    bool factoryNmea = false;
+    size_t txQueueBytes = 64 * 1024;
+    std::chrono::microseconds lineDelay{0};
+    std::chrono::microseconds timTpJitter{0};  // timTpOffset + jitter <= 1000 ms
+    uint32_t lineSeed = 7;                     // jitter and the ranges of line faults
+
+    // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
+    // factory NMEA on, a transmit queue of 4 kB.
+    ReceiverConfig& realisticLine(speed_t speed = B9600);
+};
+
+// Observed state of the line.
+struct LineStats {
+    uint32_t baud = 0;              // the line's speed now
+    size_t queuedBytes = 0;         // in the transmit queue, not yet on the wire
+    size_t pendingBytes = 0;        // not yet handed to the pty (queue, wire, delay)
+    uint64_t droppedMessages = 0;   // messages that did not fit the transmit queue
+    uint64_t droppedBytes = 0;
+    uint64_t deliveredBytes = 0;    // handed to the pty
+};
+
+struct TimTpSent {
+    int64_t announcedTaiSecond;  // the pulse the message names (TAI second)
+    int64_t sentForTaiSecond;    // the next edge when it was sent (a repeat: the original's)
+    uint64_t queuedNs;           // TAI ns
+    uint64_t deliveredNs;        // its last byte due at the pty; 0 when dropped
+    bool repeat;                 // a repetition (repeatTimTp)
 };
 
 // What a client last asked for in c_cflag on the terminal device `device`
@@ -208,11 +290,14 @@ struct ReceiverSettings {
     uint32_t fixedPosAccMm = 0;
     uint32_t svinMinDur = 0;
     uint32_t svinAccLimitMm = 0;
+    uint16_t portOutProtoMask = 0x0003;  // CFG-PRT port 1: bit 0 UBX, bit 1 NMEA
+    uint32_t portBaudRate = 0;           // last CFG-PRT for port 1; 0: none
 };
 
 class SimReceiver {
 public:
-    // Throws std::invalid_argument for offsets outside 1..999 ms and
+    // Throws std::invalid_argument for offsets outside 1..999 ms (TIM-TP:
+    // 1..1000 ms, its jitter included) and
     // std::system_error when the pty or symlink cannot be made.
     SimReceiver(SimTimeline& timeline, ReceiverConfig config = {});
     ~SimReceiver();
@@ -265,6 +350,17 @@ public:
     // 1 (GLONASS), 2 (BeiDou), 3 (Galileo) or 15 (none).
     void setTimTpRefInfo(uint8_t refInfo);
 
+    // Line faults (see "Line faults" above).
+    void setTimTpAhead(uint32_t pulses, std::chrono::milliseconds period);
+    void setTimeAhead(int32_t seconds, std::chrono::milliseconds period);
+    void repeatTimTp(std::chrono::milliseconds min, std::chrono::milliseconds max, std::chrono::milliseconds period);
+    void delayNavTimeGps(std::chrono::milliseconds min, std::chrono::milliseconds max,
+                         std::chrono::milliseconds period);
+    void setLineSpeed(speed_t speed);
+    void setNmeaOutput(bool on);
+    void setLineDelay(std::chrono::microseconds delay);
+    void setTimTpJitter(std::chrono::microseconds jitter);
+
     // Observation.
     std::vector<ReceivedCommand> receivedCommands() const;
     void clearReceivedCommands();
@@ -276,6 +372,8 @@ public:
     uint32_t resetCount() const;
     uint64_t framesSent() const;
     uint64_t epochsSent() const;  // navigation epochs processed since start
+    LineStats lineStats() const;
+    std::vector<TimTpSent> timTpsSent() const;
 
 private:
     void run();
@@ -287,7 +385,15 @@ private:
     CommandAnswer applyCommand(const UbxFrame& f);
     void emitNavEpoch(int64_t taiSecond);
     void emitTimTp(int64_t taiSecond);
-    void queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload);
+    // These return when the last byte is due at the pty; none when dropped.
+    std::optional<uint64_t> queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload);
+    std::optional<uint64_t> queueMessage(std::vector<uint8_t> bytes, uint64_t now);  // caller holds mutex_
+    bool dueThisEpoch(uint16_t messageKey) const;                                     // caller holds mutex_
+    void emitNmea(int64_t labelSecond, int8_t leapSeconds, bool fix, const Geodetic& llh);
+    void queueDueFrames(uint64_t now);  // delayed and repeated frames
+    void syncLineSpeed(uint64_t now);
+    uint64_t randomNs(uint64_t minNs, uint64_t maxNs);  // caller holds mutex_
+    int64_t labelShift(uint64_t now) const;             // caller holds mutex_
     void flushOutput();
     void updateTimedFaults(uint64_t now);
     void wake();
@@ -344,8 +450,27 @@ private:
     uint64_t hangupsDone_ = 0;
 
     UbxStreamDecoder decoder_{1024};
-    std::vector<uint8_t> output_;  // bytes not yet accepted by the pty (mutex_)
+    // The line both ways (mutex_): output to the client, input from it.
+    LineTransmitter line_;
+    LineTransmitter input_;
+    speed_t uartSpeed_;
     uint64_t framesSent_ = 0;
+    uint64_t lineRandom_;
+    uint64_t timTpJitterNs_;
+    struct DueFrame {
+        uint64_t atNs;
+        uint8_t cls, id;
+        std::vector<uint8_t> payload;
+        std::optional<TimTpSent> timTp;  // a TIM-TP repeat: the original's record
+    };
+    std::vector<DueFrame> dueFrames_;
+    uint32_t timTpAheadPulses_ = 0;
+    uint64_t timTpAheadUntilNs_ = 0;
+    int32_t timeAheadSeconds_ = 0;
+    uint64_t timeAheadUntilNs_ = 0;
+    uint64_t repeatMinNs_ = 0, repeatMaxNs_ = 0, repeatUntilNs_ = 0;
+    uint64_t timeGpsLateMinNs_ = 0, timeGpsLateMaxNs_ = 0, timeGpsLateUntilNs_ = 0;
+    std::vector<TimTpSent> timTpsSent_;
 };
 
 }  // namespace gpsboard
