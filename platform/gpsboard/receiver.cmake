@@ -30,6 +30,10 @@ satclk_add_gtest(receiver_sim_test
   SOURCES ${_gpsreceiver_dir}/tests/receiver_sim_test.cpp
           ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
   LIBS gpsreceiver_sim testsupport_wait)
+satclk_add_gtest(receiver_line_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_line_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait)
 satclk_add_gtest(gpsd_peer_test
   SOURCES ${_gpsreceiver_dir}/tests/gpsd_peer_test.cpp
           ${_gpsreceiver_dir}/tests/receiver_test_client.cpp

@@ -2,6 +2,8 @@
 // Copyright 2026 the satclk developers
 #include "gpsboard/board_sim_options.h"
 
+#include "gpsboard/uart_timing.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -56,6 +58,20 @@ uint8_t parseHexByte(const std::string& text, const std::string& what) {
 
 enum class Extent { None, Duration, RequiredDuration, Count };
 
+// MS or MIN-MAX, milliseconds (fractions allowed).
+void parseDelayRange(const std::string& value, const std::string& what, FaultSpec& f) {
+    const size_t dash = value.find('-', 1);
+    f.minDelay = parseTime(value.substr(0, dash) + "ms", what);
+    f.maxDelay = dash == std::string::npos ? f.minDelay : parseTime(value.substr(dash + 1) + "ms", what);
+    if (f.maxDelay < f.minDelay) bad(what + ": the range ends before it begins: " + value);
+}
+
+uint32_t parseBaud(const std::string& text, const std::string& what) {
+    const auto baud = static_cast<uint32_t>(parseInteger(text, what, 1, 4000000));
+    if (speedOfBaud(baud) == B0) bad(what + ": not a speed a serial port can be set to: " + text);
+    return baud;
+}
+
 struct FaultInfo {
     FaultKind kind;
     Extent extent;
@@ -81,6 +97,12 @@ const std::map<std::string, FaultInfo>& faultTable() {
         {"ignore-commands", {FaultKind::IgnoreCommands, Extent::Duration, false}},
         {"bad-length", {FaultKind::BadLength, Extent::None, true}},
         {"detach-board", {FaultKind::DetachBoard, Extent::None, true}},
+        {"timtp-ahead", {FaultKind::TimTpAhead, Extent::RequiredDuration, true}},
+        {"time-ahead", {FaultKind::TimeAhead, Extent::RequiredDuration, true}},
+        {"timtp-repeat", {FaultKind::TimTpRepeat, Extent::Duration, false}},
+        {"timegps-late", {FaultKind::TimeGpsLate, Extent::Duration, false}},
+        {"line-speed", {FaultKind::LineSpeed, Extent::None, true}},
+        {"nmea", {FaultKind::Nmea, Extent::None, true}},
     };
     return table;
 }
@@ -167,6 +189,27 @@ FaultSpec parseFault(const std::string& text) {
             if (!hasValue) bad(what + ": needs board-step=NS");
             parsed.stepNs = parseInteger(value, what, -1000000000000000LL, 1000000000000000LL);
             break;
+        case FaultKind::TimTpAhead:
+            parsed.value = hasValue ? parseInteger(value, what, 1, 1000) : 1;
+            break;
+        case FaultKind::TimeAhead:
+            if (!hasValue) bad(what + ": needs time-ahead=SECONDS");
+            parsed.value = parseInteger(value, what, -100000, 100000);
+            if (parsed.value == 0) bad(what + ": a time 0 s ahead is no fault");
+            break;
+        case FaultKind::TimTpRepeat:
+        case FaultKind::TimeGpsLate:
+            if (!hasValue) bad(what + ": needs " + name + "=MS or MIN-MAX");
+            parseDelayRange(value, what, parsed);
+            break;
+        case FaultKind::LineSpeed:
+            if (!hasValue) bad(what + ": needs line-speed=BAUD");
+            parsed.value = parseBaud(value, what);
+            break;
+        case FaultKind::Nmea:
+            if (!hasValue || (value != "on" && value != "off")) bad(what + ": needs nmea=on|off");
+            parsed.on = value == "on";
+            break;
         default:
             if (hasValue) bad(what + ": '" + name + "' takes no =VALUE");
             break;
@@ -178,6 +221,7 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
     SimOptions o;
     TimelineConfig& tl = o.board.timeline;
     ReceiverConfig& rx = o.board.receiver;
+    bool realistic = false, txQueueGiven = false;
     using Setter = std::function<void(const std::string&, const std::string&)>;
     const auto ms = [](const std::string& v, const std::string& n) { return parseTime(v + "ms", n); };
     const std::map<std::string, Setter> valued = {
@@ -238,6 +282,20 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
              rx.surveyConvergence = parseNumber(v, n);
              if (rx.surveyConvergence < 0) bad(n + ": negative: " + v);
          }},
+        {"--baud", [&](const std::string& v, const std::string& n) { rx.uartSpeed = speedOfBaud(parseBaud(v, n)); }},
+        {"--tx-queue", [&](const std::string& v, const std::string& n) {
+             rx.txQueueBytes = static_cast<size_t>(parseInteger(v, n, 64, 1024 * 1024));
+             txQueueGiven = true;
+         }},
+        {"--line-delay", [&](const std::string& v, const std::string& n) {
+             rx.lineDelay = std::chrono::microseconds(
+                 std::llround(parseNumber(v, n) * 1000.0));
+             if (rx.lineDelay.count() < 0 || rx.lineDelay > std::chrono::minutes(10)) bad(n + ": out of range: " + v);
+         }},
+        {"--timtp-jitter", [&](const std::string& v, const std::string& n) {
+             rx.timTpJitter = std::chrono::microseconds(std::llround(parseNumber(v, n) * 1000.0));
+             if (rx.timTpJitter.count() < 0) bad(n + ": negative: " + v);
+         }},
         {"--truth", [&](const std::string& v, const std::string&) { o.truthFile = v; }},
         {"--fault", [&](const std::string& v, const std::string&) { o.faults.push_back(parseFault(v)); }},
     };
@@ -269,6 +327,18 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             rx.qErrInvalid = true;
             continue;
         }
+        if (name == "--paced-line") {
+            rx.pacedLine = true;
+            continue;
+        }
+        if (name == "--factory-nmea") {
+            rx.factoryNmea = true;
+            continue;
+        }
+        if (name == "--realistic-line") {
+            realistic = true;
+            continue;
+        }
         const auto it = valued.find(name);
         if (it == valued.end()) bad("unknown option " + name);
         if (!inlineValue) {
@@ -277,8 +347,17 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
         }
         it->second(value, name);
     }
+    if (realistic) {
+        // Whatever the order of the options: the preset at the given speed,
+        // a queue size given beside it kept.
+        const size_t queue = rx.txQueueBytes;
+        rx.realisticLine(rx.uartSpeed);
+        if (txQueueGiven) rx.txQueueBytes = queue;
+    }
     const auto inRange = [](std::chrono::milliseconds d, int max) { return d.count() >= 1 && d.count() <= max; };
     if (!inRange(rx.timTpOffset, 1000)) bad("--timtp-delay: must lie within 1..1000 ms");
+    if (rx.timTpOffset + rx.timTpJitter > std::chrono::milliseconds(1000))
+        bad("--timtp-jitter: the TIM-TP delay and its jitter must end within 1000 ms");
     if (!inRange(rx.navOffset, 999)) bad("--nav-delay: must lie within 1..999 ms");
     if (!o.help && !o.version && o.board.mountDir.empty()) bad("--mount DIR is required");
     return o;
@@ -316,9 +395,23 @@ Receiver:
   --num-sv N                satellites used (default 9)
   --survey-start-sigma M    survey-in starting error, metres (default 10)
   --survey-convergence R    survey-in error shrinks as sigma/(1 + R*seconds) (default 1)
-  --strict-line             check the client's line as a UART would: 8 data bits at 9600
+  --strict-line             check the client's line as a UART would: 8 data bits
+                            at the port's speed (--baud)
+Line (off unless asked for: bytes reach the pty at once):
+  --paced-line              bytes leave at the pty's speed, 8N1, ten bits a byte, both ways;
+                            the pty starts at --baud
+  --baud N                  the receiver's port speed (default 9600)
+  --factory-nmea            GGA, GLL, GSA, 3 GSV, RMC and VTG each second until a CFG-MSG
+                            (class F0) or CFG-PRT turns them off; on again after CFG-RST
+  --tx-queue BYTES          transmit queue; a message that does not fit is dropped whole
+                            (default 65536; 4096 with --realistic-line)
+  --line-delay MS           every byte this much later on its way to the client (default 0)
+  --timtp-jitter MS         TIM-TP sent up to this much after --timtp-delay (default 0)
+  --realistic-line          a u-blox 8 out of the box: --paced-line, --factory-nmea and a
+                            4 kB queue, at --baud
 Output:
-  --truth FILE              ground truth of every PPS edge, one JSON object a line
+  --truth FILE              ground truth of every PPS edge, one JSON object a line;
+                            messages the transmit queue drops are reported on stderr
   --help                    this text, then exit
   --version                 the version, then exit
 
@@ -344,6 +437,15 @@ Faults (--fault NAME[=VALUE][@AT[:EXTENT]], repeatable):
                             CFG commands neither applied nor answered
   bad-length@AT             one frame with its length field 0xFFFF
   detach-board@AT           open board handles fail with ENODEV; new opens work
+  timtp-ahead[=N]@AT:DUR    TIM-TP announces the pulse N after the next (default 1)
+  time-ahead=S@AT:DUR       the receiver's time S seconds ahead (negative: behind),
+                            flagged valid
+  timtp-repeat=MS[-MS][@AT[:DUR]]
+                            every TIM-TP sent again MS (MIN-MAX: pseudo-random) later
+  timegps-late=MS[-MS][@AT[:DUR]]
+                            NAV-TIMEGPS sent MS (MIN-MAX) after its navigation block
+  line-speed=BAUD@AT        both ends of the line change to BAUD
+  nmea=on|off@AT            the six factory NMEA messages on (rate 1) or off
   A missing AT means at start; a missing duration means until exit.
 
 Exit status:

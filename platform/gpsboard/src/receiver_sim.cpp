@@ -325,6 +325,7 @@ void SimReceiver::run() {
                 tpJitter = randomNs(0, timTpJitterNs_);
             }
             queueDueFrames(now);
+            takeInput(now);
         }
 
         const int fd = masterFd_;
@@ -381,16 +382,10 @@ void SimReceiver::run() {
             if (n > 0 && lineUsable()) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 input_.send(inbuf.data(), static_cast<size_t>(n), nowTaiNs());
+                takeInput(nowTaiNs());
             }
         }
-        {
-            // Input counts when its last bit has arrived.
-            std::lock_guard<std::mutex> lock(mutex_);
-            input_.deliver(nowTaiNs(), [this](const uint8_t* data, size_t size) {
-                handleInput(data, size);
-                return size;
-            });
-        }
+
         if (nfds == 2 && (fds[1].revents & POLLHUP)) {
             peerClosed = true;
             nextHangupCheck = now + kHangupRecheckNs;
@@ -415,6 +410,14 @@ void SimReceiver::flushOutput() {
     line_.deliver(nowTaiNs(), [this](const uint8_t* data, size_t size) -> size_t {
         const ssize_t n = ::write(masterFd_, data, size);
         return n > 0 ? static_cast<size_t>(n) : 0;
+    });
+}
+
+void SimReceiver::takeInput(uint64_t now) {
+    // Input counts when its last bit has arrived.
+    input_.deliver(now, [this](const uint8_t* data, size_t size) {
+        handleInput(data, size);
+        return size;
     });
 }
 

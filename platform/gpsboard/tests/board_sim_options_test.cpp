@@ -60,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodFault{"ignore-commands", FaultKind::IgnoreCommands, 0, -1, 1},
                       GoodFault{"ignore-commands@2s:65s", FaultKind::IgnoreCommands, 2000, 65000, 1},
                       GoodFault{"bad-length@7s", FaultKind::BadLength, 7000, -1, 1},
-                      GoodFault{"detach-board@9s", FaultKind::DetachBoard, 9000, -1, 1}),
+                      GoodFault{"detach-board@9s", FaultKind::DetachBoard, 9000, -1, 1},
+                      GoodFault{"timtp-ahead@20s:10s", FaultKind::TimTpAhead, 20000, 10000, 1},
+                      GoodFault{"time-ahead=1@30s:5s", FaultKind::TimeAhead, 30000, 5000, 1},
+                      GoodFault{"timtp-repeat=1100", FaultKind::TimTpRepeat, 0, -1, 1},
+                      GoodFault{"timtp-repeat=30-650@10s:20s", FaultKind::TimTpRepeat, 10000, 20000, 1},
+                      GoodFault{"timegps-late=1000-1500@0:15s", FaultKind::TimeGpsLate, 0, 15000, 1},
+                      GoodFault{"line-speed=4800@12s", FaultKind::LineSpeed, 12000, -1, 1},
+                      GoodFault{"nmea=off@5s", FaultKind::Nmea, 5000, -1, 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(FaultParse, ValuesOfNakHangupAndEio) {
@@ -74,6 +81,21 @@ TEST(FaultParse, ValuesOfNakHangupAndEio) {
     EXPECT_FALSE(parseFault("leap=delete@1s").insert);
     EXPECT_TRUE(parseFault("leap=insert@1s").insert);
     EXPECT_EQ(parseFault("board-step=-3000000123@4s").stepNs, -3000000123LL);
+}
+
+TEST(FaultParse, ValuesOfTheLineFaults) {
+    EXPECT_EQ(parseFault("timtp-ahead@1s:2s").value, 1);
+    EXPECT_EQ(parseFault("timtp-ahead=3@1s:2s").value, 3);
+    EXPECT_EQ(parseFault("time-ahead=-2@1s:2s").value, -2);
+    const FaultSpec repeat = parseFault("timtp-repeat=30-650@1s");
+    EXPECT_EQ(repeat.minDelay, milliseconds(30));
+    EXPECT_EQ(repeat.maxDelay, milliseconds(650));
+    const FaultSpec late = parseFault("timegps-late=1200");
+    EXPECT_EQ(late.minDelay, milliseconds(1200));
+    EXPECT_EQ(late.maxDelay, milliseconds(1200));
+    EXPECT_EQ(parseFault("line-speed=115200@3s").value, 115200);
+    EXPECT_FALSE(parseFault("nmea=off@1s").on);
+    EXPECT_TRUE(parseFault("nmea=on@1s").on);
 }
 
 class FaultReject : public ::testing::TestWithParam<const char*> {};
@@ -96,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultReject,
                                            "board-step@1s", "board-step=fast@1s",
                                            "hangup=later@1s", "silent=3@1s:1s", "drop-edges@", "silent@1s:",
                                            "silent@-1s:1s", "garbage=0", "unplug@10s", "noise@1s",
-                                           "bad-length@1s:3", "detach-board", "ignore-commands=1"),
+                                           "bad-length@1s:3", "detach-board", "ignore-commands=1",
+                                           "timtp-ahead@1s", "timtp-ahead=0@1s:1s", "time-ahead@1s:1s",
+                                           "time-ahead=0@1s:1s", "timtp-repeat@1s", "timtp-repeat=600-30",
+                                           "timegps-late=soon", "line-speed=1234@1s", "line-speed@1s",
+                                           "line-speed=9600", "nmea@1s", "nmea=maybe@1s", "nmea=off@1s:2s"),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SimOptions, EveryOptionReachesTheConfiguration) {
@@ -135,6 +161,47 @@ TEST(SimOptions, EveryOptionReachesTheConfiguration) {
     EXPECT_FALSE(o.help);
 }
 
+TEST(SimOptions, LineOptionsReachTheConfiguration) {
+    const SimOptions o = parseSimOptions({"--mount", "d", "--paced-line", "--baud", "38400", "--factory-nmea",
+                                          "--tx-queue", "2048", "--line-delay", "950.5", "--timtp-jitter", "40"});
+    const ReceiverConfig& rx = o.board.receiver;
+    EXPECT_TRUE(rx.pacedLine);
+    EXPECT_EQ(rx.uartSpeed, speed_t(B38400));
+    EXPECT_TRUE(rx.factoryNmea);
+    EXPECT_EQ(rx.txQueueBytes, 2048u);
+    EXPECT_EQ(rx.lineDelay, std::chrono::microseconds(950500));
+    EXPECT_EQ(rx.timTpJitter, std::chrono::microseconds(40000));
+}
+
+struct PresetCase {
+    std::vector<std::string> args;
+    speed_t speed;
+    size_t queue;
+};
+
+class RealisticLinePreset : public ::testing::TestWithParam<PresetCase> {};
+
+// The preset whatever the order of the options, a speed or queue given
+// beside it kept.
+TEST_P(RealisticLinePreset, IsTheLibrarysPresetAtTheGivenSpeed) {
+    std::vector<std::string> args{"--mount", "d"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const ReceiverConfig& rx = parseSimOptions(args).board.receiver;
+    ReceiverConfig preset;
+    preset.realisticLine(GetParam().speed);
+    EXPECT_EQ(rx.pacedLine, preset.pacedLine);
+    EXPECT_EQ(rx.factoryNmea, preset.factoryNmea);
+    EXPECT_EQ(rx.uartSpeed, GetParam().speed);
+    EXPECT_EQ(rx.txQueueBytes, GetParam().queue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, RealisticLinePreset,
+                         ::testing::Values(PresetCase{{"--realistic-line"}, B9600, 4096},
+                                           PresetCase{{"--realistic-line", "--baud", "4800"}, B4800, 4096},
+                                           PresetCase{{"--baud", "4800", "--realistic-line"}, B4800, 4096},
+                                           PresetCase{{"--tx-queue", "1000", "--realistic-line"}, B9600, 1000}),
+                         [](const auto& info) { return "Row" + std::to_string(info.index); });
+
 TEST(SimOptions, DefaultsAreTheLibraryDefaults) {
     const SimOptions o = parseSimOptions({"--mount", "d"});
     const SimulatedGpsBoardConfig defaults;
@@ -163,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--mount", "d", "--position", "91,2,3"},
                       std::vector<std::string>{"--mount", "d", "--device-name", "a/b"},
                       std::vector<std::string>{"--mount", "d", "--serial-link", "nolink"},
-                      std::vector<std::string>{"--mount", "d", "--fault", "silent@1s"}),
+                      std::vector<std::string>{"--mount", "d", "--fault", "silent@1s"},
+                      std::vector<std::string>{"--mount", "d", "--baud", "1234"},
+                      std::vector<std::string>{"--mount", "d", "--tx-queue", "10"},
+                      std::vector<std::string>{"--mount", "d", "--line-delay", "-1"},
+                      std::vector<std::string>{"--mount", "d", "--timtp-delay", "900", "--timtp-jitter", "101"}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
@@ -174,7 +245,9 @@ TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
           "--serial-link", "--timtp-delay", "--nav-delay", "--reboot-time", "--time-base", "--leap-seconds",
           "--position", "--geoid-separation", "--num-sv", "--survey-start-sigma", "--survey-convergence", "--truth",
           "--fault", "antenna-off@", "silent@", "no-latch@", "drop-edges@", "bad-checksum@", "huge-length@", "hangup",
-          "nak=", "garbage", "eio="}) {
+          "nak=", "garbage", "eio=", "--paced-line", "--baud", "--factory-nmea", "--tx-queue", "--line-delay",
+          "--timtp-jitter", "--realistic-line", "timtp-ahead", "time-ahead=", "timtp-repeat=", "timegps-late=",
+          "line-speed=", "nmea=on|off"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

@@ -255,6 +255,52 @@ TEST(GpsboardSimCommand, PrintsPathsServesAndUnmountsOnSigterm) {
     unlink(truthFile.c_str());
 }
 
+// A line that carries less than the receiver sends: gpsboard-sim says on
+// stderr that its transmit queue drops messages, and how many in all.
+TEST(GpsboardSimCommand, ReportsWhatAFullTransmitQueueDropped) {
+    const std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    SimProcess sim;
+    ASSERT_TRUE(sim.spawn({"--mount", dir, "--realistic-line", "--baud", "4800", "--tx-queue", "600"}));
+    const auto device = sim.readLine(10s);
+    const auto serial = sim.readLine(10s);
+    if (device && device->rfind("gpsboard: cannot mount FUSE board: ", 0) == 0) {
+        rmdir(dir.c_str());
+        if (testing::ciRequiresMount()) FAIL() << *device;
+        GTEST_SKIP() << *device;
+    }
+    ASSERT_TRUE(device && serial);
+    const int fd = open(serial->c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), speed_t(B4800)) << "the port starts at the receiver's speed";
+    std::optional<std::string> full;
+    std::vector<uint8_t> bytes;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!full && std::chrono::steady_clock::now() < until) {
+        uint8_t chunk[256];
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        for (auto line = sim.readLine(5ms); line; line = sim.readLine(5ms))
+            if (line->find("transmit queue full at 4800 baud") != std::string::npos) full = line;
+    }
+    ASSERT_TRUE(full.has_value()) << "no drop reported after " << bytes.size() << " bytes";
+    EXPECT_NE(full->find(" messages dropped so far"), std::string::npos) << *full;
+    close(fd);
+    ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
+    std::optional<std::string> total;
+    for (auto line = sim.readLine(10s); line; line = sim.readLine(10s))
+        if (line->rfind("gpsboard-sim: transmit queue dropped ", 0) == 0) total = line;
+    ASSERT_TRUE(total.has_value());
+    EXPECT_NE(total->find(" bytes) in all"), std::string::npos) << *total;
+    ASSERT_TRUE(sim.waitExit(10s).has_value());
+    rmdir(dir.c_str());
+}
+
 TEST(GpsboardSimCommand, KilledProcessLeavesNoStaleMount) {
     if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0) {
         GTEST_SKIP() << "fusermount3 not installed: no unmount after a crash";

@@ -15,11 +15,18 @@
 
 namespace gpsboard::testing {
 
-SerialClient::SerialClient(const std::string& path) {
+SerialClient::SerialClient(const std::string& path, bool keepSpeed) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    termios current{};
+    ::tcgetattr(fd_, &current);
     termios tio{};
     tio.c_cflag = CREAD | CLOCAL;
+    if (keepSpeed) {
+        tio.c_cflag |= CS8;
+        ::cfsetospeed(&tio, ::cfgetospeed(&current));
+        ::cfsetispeed(&tio, ::cfgetospeed(&current));
+    }
     if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
         const int err = errno;
         ::close(fd_);
@@ -80,6 +87,23 @@ std::vector<TimedFrame> SerialClient::readUntil(const std::function<bool(const T
 
 std::vector<TimedFrame> SerialClient::readFramesFor(std::chrono::milliseconds period) {
     return readUntil([](const TimedFrame&) { return false; }, period);
+}
+
+std::vector<TimedChunk> SerialClient::readChunksFor(std::chrono::milliseconds period) {
+    std::vector<TimedChunk> chunks;
+    const auto deadline = std::chrono::steady_clock::now() + period;
+    uint8_t buf[1024];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        chunks.push_back({std::vector<uint8_t>(buf, buf + n), nowTaiNs()});
+    }
+    return chunks;
 }
 
 std::vector<uint8_t> cfgFrame(uint8_t id, const std::vector<uint8_t>& payload) {

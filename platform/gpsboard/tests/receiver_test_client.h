@@ -3,7 +3,8 @@
 #pragma once
 // Test-side end of the simulated receiver's serial line: opens the pty path
 // the way the plug-in does (O_RDWR | O_NOCTTY, an all-zero termios with only
-// CREAD | CLOCAL) and reads UBX frames with their arrival time.
+// CREAD | CLOCAL, or with keepSpeed the port's speed kept) and reads UBX
+// frames with their arrival time.
 
 #include <chrono>
 #include <cstdint>
@@ -20,9 +21,14 @@ struct TimedFrame {
     uint64_t taiNs;  // nowTaiNs when the read that completed it returned
 };
 
+struct TimedChunk {
+    std::vector<uint8_t> bytes;  // what one read returned
+    uint64_t taiNs;              // nowTaiNs when it returned
+};
+
 class SerialClient {
 public:
-    explicit SerialClient(const std::string& path);
+    explicit SerialClient(const std::string& path, bool keepSpeed = false);
     ~SerialClient();
     SerialClient(const SerialClient&) = delete;
     SerialClient& operator=(const SerialClient&) = delete;
@@ -35,6 +41,7 @@ public:
     std::vector<TimedFrame> readUntil(const std::function<bool(const TimedFrame&)>& done,
                                       std::chrono::milliseconds timeout);
     std::vector<TimedFrame> readFramesFor(std::chrono::milliseconds period);
+    std::vector<TimedChunk> readChunksFor(std::chrono::milliseconds period);
 
     UbxStreamDecoder decoder{70000};
 

@@ -16,6 +16,7 @@
 
 #include "gpsboard/board_sim_options.h"
 #include "gpsboard/simulated_gps_board.h"
+#include "gpsboard/uart_timing.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ std::vector<Action> schedule(const std::vector<FaultSpec>& faults, SimulatedGpsB
     };
     const auto untilEnd = [](const FaultSpec& f, std::function<void()> undo, std::vector<Action>& out) {
         if (f.duration) out.push_back({f.at + *f.duration, std::move(undo)});
+    };
+    // A fault without a duration lasts until exit.
+    const auto span = [](const FaultSpec& f) {
+        return f.duration.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365)));
     };
     for (const FaultSpec& f : faults) {
         switch (f.kind) {
@@ -106,11 +111,55 @@ std::vector<Action> schedule(const std::vector<FaultSpec>& faults, SimulatedGpsB
             case FaultKind::BoardStep:
                 add(f.at, [&sim, ns = f.stepNs] { sim.timeline().stepBoardClock(ns); });
                 break;
+            case FaultKind::TimTpAhead:
+                add(f.at, [&sim, n = f.value, d = span(f)] { sim.receiver().setTimTpAhead(uint32_t(n), d); });
+                break;
+            case FaultKind::TimeAhead:
+                add(f.at, [&sim, n = f.value, d = span(f)] { sim.receiver().setTimeAhead(int32_t(n), d); });
+                break;
+            case FaultKind::TimTpRepeat:
+                add(f.at, [&sim, f, d = span(f)] { sim.receiver().repeatTimTp(f.minDelay, f.maxDelay, d); });
+                break;
+            case FaultKind::TimeGpsLate:
+                add(f.at, [&sim, f, d = span(f)] { sim.receiver().delayNavTimeGps(f.minDelay, f.maxDelay, d); });
+                break;
+            case FaultKind::LineSpeed:
+                add(f.at, [&sim, b = f.value] { sim.receiver().setLineSpeed(speedOfBaud(uint32_t(b))); });
+                break;
+            case FaultKind::Nmea:
+                add(f.at, [&sim, on = f.on] { sim.receiver().setNmeaOutput(on); });
+                break;
         }
     }
     std::stable_sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.at < b.at; });
     return actions;
 }
+
+// The transmit queue's losses on stderr: when they begin, at most every ten
+// seconds while they go on, and in total at exit.
+class DropReporter {
+public:
+    void check(SimulatedGpsBoard& sim, bool atExit) {
+        const LineStats stats = sim.receiver().lineStats();
+        const auto now = Clock::now();
+        if (atExit) {
+            if (stats.droppedMessages > 0)
+                std::fprintf(stderr, "gpsboard-sim: transmit queue dropped %llu messages (%llu bytes) in all\n",
+                             static_cast<unsigned long long>(stats.droppedMessages),
+                             static_cast<unsigned long long>(stats.droppedBytes));
+            return;
+        }
+        if (stats.droppedMessages == reported_ || now < nextReport_) return;
+        std::fprintf(stderr, "gpsboard-sim: transmit queue full at %u baud: %llu messages dropped so far\n", stats.baud,
+                     static_cast<unsigned long long>(stats.droppedMessages));
+        reported_ = stats.droppedMessages;
+        nextReport_ = now + std::chrono::seconds(10);
+    }
+
+private:
+    uint64_t reported_ = 0;
+    Clock::time_point nextReport_{};
+};
 
 class TruthWriter {
 public:
@@ -180,12 +229,14 @@ int main(int argc, char** argv) {
                      usingKernelTai() ? "CLOCK_TAI" : "CLOCK_REALTIME + 37 s (kernel TAI offset not set)");
 
         const std::vector<Action> actions = schedule(options.faults, sim);
+        DropReporter drops;
         size_t next = 0;
         const Clock::time_point start = Clock::now();
         for (;;) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             while (next < actions.size() && actions[next].at <= elapsed) actions[next++].run();
             truth.writeNew(sim);
+            drops.check(sim, false);
             std::chrono::milliseconds wait{500};
             if (next < actions.size()) wait = std::min(wait, actions[next].at - elapsed);
             const timespec timeout{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
@@ -194,6 +245,7 @@ int main(int argc, char** argv) {
         }
         sim.stop();
         truth.writeNew(sim);
+        drops.check(sim, true);
     } catch (const MountError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -13,7 +13,9 @@
 //   garbage[=BYTES][@AT[:DUR]], eio=pps|antenna|enable|disable[@AT[:DUR]],
 //   leap=insert|delete@AT, board-step=NS@AT,
 //   unplug@AT:DUR, noise@AT:DUR, ignore-commands[@AT[:DUR]], bad-length@AT,
-//   detach-board@AT.
+//   detach-board@AT, timtp-ahead[=PULSES]@AT:DUR, time-ahead=SECONDS@AT:DUR,
+//   timtp-repeat=MS[-MS][@AT[:DUR]], timegps-late=MS[-MS][@AT[:DUR]],
+//   line-speed=BAUD@AT, nmea=on|off@AT.
 // A missing AT means at start; a missing duration means until exit.
 
 #include <chrono>
@@ -28,7 +30,8 @@ namespace gpsboard {
 
 enum class FaultKind {
     AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio, Leap, BoardStep,
-    Unplug, Noise, IgnoreCommands, BadLength, DetachBoard
+    Unplug, Noise, IgnoreCommands, BadLength, DetachBoard, TimTpAhead, TimeAhead, TimTpRepeat, TimeGpsLate,
+    LineSpeed, Nmea
 };
 
 struct FaultSpec {
@@ -41,6 +44,9 @@ struct FaultSpec {
     BoardRequest request = BoardRequest::PpsTimestamp;  // eio
     bool insert = true;                                 // leap
     int64_t stepNs = 0;                                 // board-step
+    int64_t value = 0;                                  // timtp-ahead pulses, time-ahead seconds, line-speed baud
+    std::chrono::milliseconds minDelay{0}, maxDelay{0};  // timtp-repeat, timegps-late
+    bool on = true;                                     // nmea
 };
 
 struct SimOptions {

@@ -392,6 +392,7 @@ private:
     void emitNmea(int64_t labelSecond, int8_t leapSeconds, bool fix, const Geodetic& llh);
     void queueDueFrames(uint64_t now);  // delayed and repeated frames
     void syncLineSpeed(uint64_t now);
+    void takeInput(uint64_t now);  // caller holds mutex_
     uint64_t randomNs(uint64_t minNs, uint64_t maxNs);  // caller holds mutex_
     int64_t labelShift(uint64_t now) const;             // caller holds mutex_
     void flushOutput();

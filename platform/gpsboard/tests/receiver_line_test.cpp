@@ -1,0 +1,552 @@
+// The simulated receiver's serial line as a client on the pty sees it:
+// bytes at the line's speed, a full transmit queue dropping whole messages,
+// the factory NMEA output (checked by gpsd's decoder), a constant delay on
+// the way, and the line faults.
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "gpsboard/nmea_sentences.h"
+#include "gpsboard/sim_receiver.h"
+#include "gpsboard/uart_timing.h"
+#include "receiver_test_client.h"
+#include "testsupport/gpsdecode.h"
+#include "testsupport/wait_until.h"
+
+namespace gpsboard {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::cfgFrame;
+using testing::SerialClient;
+using testing::TimedChunk;
+using testing::TimedFrame;
+
+constexpr uint64_t kMsNs = 1000000;
+
+std::vector<uint8_t> cfgMsg(uint8_t cls, uint8_t id, uint8_t rate) { return cfgFrame(0x01, {cls, id, rate}); }
+
+std::vector<uint8_t> cfgPrt(uint8_t port, uint16_t outProtoMask) {
+    UbxPayloadWriter w(20);
+    w.u8(0, port).u32(4, 0x08D0).u32(8, 9600).u16(12, 0x0007).u16(14, outProtoMask);
+    return cfgFrame(0x00, w.bytes());
+}
+
+std::vector<uint8_t> cfgRst() { return cfgFrame(0x04, {0xFF, 0xFF, 0x01, 0x00}); }
+
+int64_t weekSecond(const std::vector<uint8_t>& p, size_t towAt, size_t weekAt) {
+    return int64_t(ubxU16(p, weekAt)) * 604800 + ubxU32(p, towAt) / 1000 + kGpsEpochTaiSeconds;
+}
+int64_t announcedSecond(const UbxFrame& timTp) { return weekSecond(timTp.payload, 0, 12); }
+int64_t epochSecond(const UbxFrame& nav) { return weekSecond(nav.payload, 0, 8); }  // NAV-SOL, NAV-TIMEGPS
+
+std::vector<uint8_t> joined(const std::vector<TimedChunk>& chunks) {
+    std::vector<uint8_t> all;
+    for (const auto& c : chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+    return all;
+}
+
+// The stream as a sequence of whole messages: UBX frames with a good
+// checksum and NMEA sentences with a good checksum, nothing between them.
+// A message cut at either end of the capture is left out.
+::testing::AssertionResult splitWholeMessages(const std::vector<uint8_t>& s, std::vector<std::string>* nmea,
+                                              std::vector<UbxFrame>* ubx) {
+    size_t i = 0;
+    while (i < s.size() && s[i] != '$' && s[i] != kUbxSync1) ++i;  // the capture began mid-message
+    while (i < s.size()) {
+        if (s[i] == '$') {
+            const auto end = std::search(s.begin() + long(i), s.end(), "\r\n", "\r\n" + 2);
+            if (end == s.end()) break;
+            const std::string sentence(s.begin() + long(i), end + 2);
+            const size_t star = sentence.rfind('*');
+            if (star == std::string::npos ||
+                nmeaSentence(sentence.substr(1, star - 1)) != sentence)
+                return ::testing::AssertionFailure() << "bad sentence at " << i << ": " << sentence;
+            if (nmea) nmea->push_back(sentence);
+            i += sentence.size();
+        } else if (s[i] == kUbxSync1) {
+            if (i + 6 > s.size()) break;
+            const size_t total = kUbxFrameOverhead + (s[i + 4] | s[i + 5] << 8);
+            if (i + total > s.size()) break;
+            UbxStreamDecoder d(70000);
+            auto frames = d.feed(s.data() + i, total);
+            if (s[i + 1] != kUbxSync2 || frames.size() != 1)
+                return ::testing::AssertionFailure() << "bad frame at " << i;
+            if (ubx) ubx->push_back(std::move(frames[0]));
+            i += total;
+        } else {
+            return ::testing::AssertionFailure() << "byte 0x" << std::hex << int(s[i]) << std::dec << " at " << i
+                                                 << " belongs to no message";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string sentenceType(const std::string& s) { return s.substr(3, 3); }
+
+class LineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "gpsline-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        client_.reset();
+        receiver_.reset();
+        ::rmdir(dir_.c_str());
+    }
+
+    void startReceiver(ReceiverConfig config = {}, bool keepSpeed = true) {
+        config.linkDir = dir_;
+        receiver_ = std::make_unique<SimReceiver>(timeline_, config);
+        receiver_->start();
+        client_ = std::make_unique<SerialClient>(receiver_->serialPath(), keepSpeed);
+    }
+
+    std::optional<UbxFrame> command(const std::vector<uint8_t>& frame, std::chrono::milliseconds wait = 3s) {
+        client_->send(frame);
+        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, wait);
+        if (frames.empty() || frames.back().frame.cls != 0x05) return std::nullopt;
+        return frames.back().frame;
+    }
+
+    void enable(uint8_t cls, uint8_t id) {
+        const auto answer = command(cfgMsg(cls, id, 1));
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_EQ(answer->id, 0x01);
+    }
+
+    std::vector<TimedFrame> waitFor(uint8_t cls, uint8_t id, std::chrono::milliseconds timeout = 3s) {
+        return client_->readUntil([&](const TimedFrame& f) { return testing::isFrame(f, cls, id); }, timeout);
+    }
+
+    SimTimeline timeline_;
+    std::string dir_;
+    std::unique_ptr<SimReceiver> receiver_;
+    std::unique_ptr<SerialClient> client_;
+};
+
+// Runs of bytes without a pause longer than `gapNs` between two reads.
+struct Burst {
+    uint64_t firstNs, lastNs;
+    size_t firstBytes, bytes;
+};
+
+std::vector<Burst> bursts(const std::vector<TimedChunk>& chunks, uint64_t gapNs) {
+    std::vector<Burst> out;
+    for (const auto& c : chunks) {
+        if (out.empty() || c.taiNs - out.back().lastNs > gapNs) {
+            out.push_back({c.taiNs, c.taiNs, c.bytes.size(), c.bytes.size()});
+        } else {
+            out.back().lastNs = c.taiNs;
+            out.back().bytes += c.bytes.size();
+        }
+    }
+    return out;
+}
+
+struct SpeedCase {
+    speed_t speed;
+    uint32_t baud;
+};
+
+class LineSpeed : public LineTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+// Measured from the reading side: within a burst the bytes come at the
+// line's speed (ten bits a byte), never faster.
+TEST_P(LineSpeed, BytesArriveAtTheLinesSpeed) {
+    const auto [speed, baud] = GetParam();
+    startReceiver(ReceiverConfig{}.realisticLine(speed));
+    enable(0x0D, 0x01);
+    const auto chunks = client_->readChunksFor(2600ms);
+    const uint64_t character = charactersNs(1, baud);
+    size_t measured = 0;
+    for (const Burst& b : bursts(chunks, std::max<uint64_t>(5 * kMsNs, 3 * character))) {
+        if (b.bytes < 200) continue;
+        ++measured;
+        const double expected = double(charactersNs(b.bytes - b.firstBytes, baud));
+        const double seen = double(b.lastNs - b.firstNs);
+        EXPECT_NEAR(seen, expected, expected * 0.03 + 4e6) << b.bytes << " bytes at " << baud;
+    }
+    EXPECT_GE(measured, 2u) << "a burst of the navigation block and the NMEA each second";
+    // Never faster than the line: from the first read on, n more bytes
+    // took at least n character times.
+    ASSERT_FALSE(chunks.empty());
+    size_t after = 0;
+    for (size_t i = 1; i < chunks.size(); ++i) {
+        after += chunks[i].bytes.size();
+        ASSERT_GE(chunks[i].taiNs - chunks[0].taiNs + kMsNs, charactersNs(after, baud)) << "read " << i;
+    }
+    EXPECT_EQ(receiver_->lineStats().baud, baud);
+    if (baud == 9600) {
+        // A reader that keeps up finds a byte or two at a time.
+        std::vector<size_t> sizes;
+        for (const auto& c : chunks) sizes.push_back(c.bytes.size());
+        std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
+        EXPECT_LE(sizes[sizes.size() / 2], 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeed,
+                         ::testing::Values(SpeedCase{B9600, 9600}, SpeedCase{B38400, 38400},
+                                           SpeedCase{B115200, 115200}),
+                         [](const auto& info) { return std::to_string(info.param.baud); });
+
+// 4800 baud carries less than a u-blox 8 sends with its factory NMEA: the
+// line never rests, the queue overflows, and what does arrive is whole.
+// (The factory output alone, 600 bytes a second, fills 4 kB in half a
+// minute: a smaller queue shows the same in a second.)
+TEST_F(LineTest, AFullQueueDropsWholeMessagesAndTheLineNeverRests) {
+    ReceiverConfig config;
+    config.realisticLine(B4800).txQueueBytes = 600;
+    startReceiver(config);
+    const auto chunks = client_->readChunksFor(4000ms);
+    const LineStats stats = receiver_->lineStats();
+    EXPECT_GT(stats.droppedMessages, 0u);
+    std::vector<std::string> nmea;
+    std::vector<UbxFrame> ubx;
+    const auto stream = joined(chunks);
+    ASSERT_TRUE(splitWholeMessages(stream, &nmea, &ubx));
+    EXPECT_FALSE(nmea.empty());
+    EXPECT_FALSE(ubx.empty());
+    // Once the queue has filled (after about a second), no quiet moment, and
+    // the line carries all it can. (A reader that is not scheduled for a few
+    // milliseconds sees a gap that is not on the line: a few are allowed.)
+    uint64_t longestGap = 0, firstNs = 0;
+    size_t bytes = 0, reads = 0, gaps = 0;
+    for (size_t i = 1; i < chunks.size(); ++i) {
+        if (chunks[i].taiNs < chunks[0].taiNs + 1500 * kMsNs) continue;
+        const uint64_t gap = chunks[i].taiNs - chunks[i - 1].taiNs;
+        longestGap = std::max(longestGap, gap);
+        ++reads;
+        gaps += gap > 4 * charactersNs(1, 4800) ? 1 : 0;
+        if (firstNs == 0) firstNs = chunks[i].taiNs;
+        else bytes += chunks[i].bytes.size();
+    }
+    EXPECT_LE(gaps * 50, reads) << gaps << " of " << reads << " reads after a pause of more than 4 characters";
+    EXPECT_LT(longestGap, 100 * kMsNs);
+    const double perSecond = double(bytes) / (double(chunks.back().taiNs - firstNs) / 1e9);
+    EXPECT_NEAR(perSecond, 480.0, 10.0);
+}
+
+// The factory NMEA beside the UBX output, as gpsd's decoder reads it: every
+// sentence accepted, each epoch RMC, VTG, GGA, GSA, three GSV and GLL, the
+// position and the date right.
+TEST_F(LineTest, FactoryNmeaIsAcceptedByGpsdecode) {
+    ASSERT_TRUE(testsupport::gpsdecodeAvailable()) << testsupport::gpsdecodeMissingLine();
+    ReceiverConfig config;
+    startReceiver(config.realisticLine(B115200));
+    enable(0x0D, 0x01);
+    const auto stream = joined(client_->readChunksFor(3200ms));
+    std::vector<std::string> nmea;
+    std::vector<UbxFrame> ubx;
+    ASSERT_TRUE(splitWholeMessages(stream, &nmea, &ubx));
+
+    std::map<std::string, size_t> count;
+    size_t nmeaBytes = 0;
+    for (const auto& s : nmea) {
+        ++count[sentenceType(s)];
+        nmeaBytes += s.size();
+    }
+    const size_t epochs = count["RMC"];
+    ASSERT_GE(epochs, 3u);
+    for (const char* type : {"VTG", "GGA", "GSA", "GLL"}) EXPECT_NEAR(double(count[type]), double(epochs), 1.0) << type;
+    EXPECT_NEAR(double(count["GSV"]), 3.0 * epochs, 3.0);
+    // A u-blox 8's factory output: about half of what 9600 baud carries.
+    EXPECT_GT(double(nmeaBytes) / double(epochs), 400.0);
+    EXPECT_LT(double(nmeaBytes) / double(epochs), 600.0);
+
+    const std::string file = dir_ + "/line.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), long(stream.size()));
+    const auto gpsd = testsupport::gpsdecodeFile(file);
+    EXPECT_EQ(gpsd.nmeaBadChecksums, 0u);
+    EXPECT_EQ(gpsd.nmeaSentences, nmea) << "gpsd accepts every sentence, and nothing else as NMEA";
+    EXPECT_EQ(gpsd.ubxFrames.size(), ubx.size());
+    size_t tpvWithFix = 0;
+    const time_t now = time(nullptr);
+    tm today{};
+    gmtime_r(&now, &today);
+    const std::string year = std::to_string(today.tm_year + 1900) + "-";
+    for (const std::string& report : testsupport::gpsdecodeReports(file)) {
+        if (report.find("\"class\":\"TPV\"") == std::string::npos || report.find("\"lat\":") == std::string::npos)
+            continue;
+        ++tpvWithFix;
+        const double lat = std::stod(report.substr(report.find("\"lat\":") + 6));
+        const double lon = std::stod(report.substr(report.find("\"lon\":") + 6));
+        EXPECT_NEAR(lat, config.latDeg, 2e-7) << report;
+        EXPECT_NEAR(lon, config.lonDeg, 2e-7) << report;
+        EXPECT_NE(report.find(std::string("\"time\":\"") + year), std::string::npos) << report;
+    }
+    EXPECT_GE(tpvWithFix, 2u);
+    ::unlink(file.c_str());
+}
+
+std::set<std::string> sentenceTypesFor(SerialClient& client, std::chrono::milliseconds period) {
+    std::vector<std::string> nmea;
+    EXPECT_TRUE(splitWholeMessages(client.readFor(period), &nmea, nullptr));
+    std::set<std::string> types;
+    for (const auto& s : nmea) types.insert(sentenceType(s));
+    return types;
+}
+
+TEST_F(LineTest, NmeaStaysOnUntilACommandTurnsItOffAndComesBackAfterAReset) {
+    ReceiverConfig config;
+    config.factoryNmea = true;
+    startReceiver(config);
+    const std::set<std::string> all{"RMC", "VTG", "GGA", "GSA", "GSV", "GLL"};
+    EXPECT_EQ(sentenceTypesFor(*client_, 1200ms), all);
+    EXPECT_EQ(command(cfgMsg(kClsNmea, uint8_t(NmeaId::Gsv), 0))->id, 0x01);
+    EXPECT_EQ(receiver_->messageRate(kClsNmea, uint8_t(NmeaId::Gsv)), 0);
+    std::set<std::string> noGsv = all;
+    noGsv.erase("GSV");
+    EXPECT_EQ(sentenceTypesFor(*client_, 1200ms), noGsv);
+    // UBX only on port 1: no sentence at all, the navigation messages go on.
+    EXPECT_EQ(command(cfgPrt(1, 0x0001))->id, 0x01);
+    EXPECT_EQ(receiver_->settings().portOutProtoMask, 0x0001);
+    const auto raw = client_->readFor(1200ms);
+    const std::string talker = "$GP";
+    EXPECT_EQ(std::search(raw.begin(), raw.end(), talker.begin(), talker.end()), raw.end());
+    UbxStreamDecoder d(70000);
+    EXPECT_FALSE(d.feed(raw.data(), raw.size()).empty());
+    // The factory state again after a reset.
+    client_->send(cfgRst());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return receiver_->resetCount() == 1 && !receiver_->rebooting(); }, 5s));
+    EXPECT_EQ(receiver_->settings().portOutProtoMask, 0x0003);
+    client_->readFor(1100ms);
+    EXPECT_EQ(sentenceTypesFor(*client_, 1200ms), all);
+}
+
+struct DelayCase {
+    const char* name;
+    bool paced;
+    std::chrono::milliseconds delay;
+};
+
+class ConstantDelay : public LineTest, public ::testing::WithParamInterface<DelayCase> {};
+
+// Each TIM-TP reaches the client the delay after it would have without
+// one, never sooner; unpaced, exactly the delay after it was queued, and
+// the quiet gap before it is the one the receiver left.
+TEST_P(ConstantDelay, EveryByteComesTheSameAmountLater) {
+    const DelayCase& c = GetParam();
+    ReceiverConfig config;
+    if (c.paced) config.realisticLine();
+    config.lineDelay = c.delay;
+    startReceiver(config);
+    client_->send(cfgMsg(0x0D, 0x01, 1));
+    const auto frames = client_->readFramesFor(std::chrono::milliseconds(c.delay) + 3500ms);
+    const auto sent = receiver_->timTpsSent();
+    const uint64_t delayNs = uint64_t(c.delay.count()) * kMsNs;
+    size_t checked = 0;
+    uint64_t lastSolArrival = 0;
+    for (const TimedFrame& f : frames) {
+        if (testing::isFrame(f, 0x01, 0x06)) lastSolArrival = f.taiNs;
+        if (!testing::isFrame(f, 0x0D, 0x01)) continue;
+        const auto it = std::find_if(sent.begin(), sent.end(), [&](const TimTpSent& s) {
+            return s.announcedTaiSecond == announcedSecond(f.frame);
+        });
+        ASSERT_NE(it, sent.end());
+        ASSERT_NE(it->deliveredNs, 0u);
+        EXPECT_GE(f.taiNs, it->deliveredNs) << "never before its last bit, delayed";
+        EXPECT_LE(f.taiNs, it->deliveredNs + 15 * kMsNs);
+        EXPECT_GE(f.taiNs - it->queuedNs, delayNs + (c.paced ? charactersNs(24, 9600) : 0));
+        if (!c.paced) {
+            EXPECT_LE(f.taiNs - it->queuedNs, delayNs + 15 * kMsNs);
+            // Navigation at 100 ms, TIM-TP at 300 ms: the gap arrives intact.
+            ASSERT_NE(lastSolArrival, 0u);
+            EXPECT_NEAR(double(f.taiNs - lastSolArrival), 200e6, 15e6);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ConstantDelay,
+                         ::testing::Values(DelayCase{"Unpaced950ms", false, 950ms},
+                                           DelayCase{"Paced9600Baud1250ms", true, 1250ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineTest, TimTpAnnouncesThePulseAfterNextForASpan) {
+    startReceiver();
+    enable(0x0D, 0x01);
+    waitFor(0x0D, 0x01);
+    receiver_->setTimTpAhead(1, 2200ms);
+    size_t ahead = 0, honest = 0;
+    for (const TimedFrame& f : testing::only(client_->readFramesFor(4500ms), 0x0D, 0x01)) {
+        const int64_t sentIn = int64_t(f.taiNs / kNsPerSecond);
+        const int64_t announced = announcedSecond(f.frame);
+        EXPECT_EQ(ubxI32(f.frame.payload, 8), timeline_.qErrPs(announced)) << "the qErr of the pulse it names";
+        if (announced == sentIn + 2) {
+            EXPECT_EQ(honest, 0u) << "ahead only within the span";
+            ++ahead;
+        } else {
+            EXPECT_EQ(announced, sentIn + 1);
+            ++honest;
+        }
+    }
+    EXPECT_GE(ahead, 2u);
+    EXPECT_GE(honest, 1u);
+    const auto sent = receiver_->timTpsSent();
+    EXPECT_EQ(size_t(std::count_if(sent.begin(), sent.end(), [](const TimTpSent& s) {
+                  return s.announcedTaiSecond == s.sentForTaiSecond + 1;
+              })),
+              ahead);
+}
+
+// The receiver's time runs a second ahead while it says it is valid: TIM-TP
+// and NAV-TIMEGPS both, then it is honest again. The edges stay true.
+TEST_F(LineTest, ReceiverTimeRunsAheadForASpanWhileFlaggedValid) {
+    startReceiver();
+    enable(0x0D, 0x01);
+    enable(0x01, 0x20);
+    waitFor(0x0D, 0x01);
+    receiver_->setTimeAhead(1, 2200ms);
+    size_t tpAhead = 0, tpHonest = 0, navAhead = 0, navHonest = 0;
+    for (const TimedFrame& f : client_->readFramesFor(4500ms)) {
+        const int64_t sentIn = int64_t(f.taiNs / kNsPerSecond);
+        if (testing::isFrame(f, 0x0D, 0x01)) {
+            const int64_t announced = announcedSecond(f.frame);
+            EXPECT_EQ(ubxI32(f.frame.payload, 8), timeline_.qErrPs(sentIn + 1)) << "the true next edge's qErr";
+            if (announced == sentIn + 2) {
+                EXPECT_EQ(tpHonest, 0u);
+                ++tpAhead;
+            } else {
+                EXPECT_EQ(announced, sentIn + 1);
+                ++tpHonest;
+            }
+        } else if (testing::isFrame(f, 0x01, 0x20)) {
+            EXPECT_EQ(ubxU8(f.frame.payload, 11), 0x07) << "time of week, week and leap seconds valid";
+            if (epochSecond(f.frame) == sentIn + 1) {
+                EXPECT_EQ(navHonest, 0u);
+                ++navAhead;
+            } else {
+                EXPECT_EQ(epochSecond(f.frame), sentIn);
+                ++navHonest;
+            }
+        }
+    }
+    EXPECT_GE(tpAhead, 2u);
+    EXPECT_GE(tpHonest, 1u);
+    EXPECT_GE(navAhead, 2u);
+    EXPECT_GE(navHonest, 1u);
+}
+
+struct RepeatCase {
+    const char* name;
+    std::chrono::milliseconds min, max;
+};
+
+class RepeatedTimTp : public LineTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(RepeatedTimTp, ComesAgainUnchangedWithinTheRange) {
+    const RepeatCase& c = GetParam();
+    startReceiver();
+    enable(0x0D, 0x01);
+    waitFor(0x0D, 0x01);
+    receiver_->repeatTimTp(c.min, c.max, 2500ms);
+    const auto timTps = testing::only(client_->readFramesFor(5000ms), 0x0D, 0x01);
+    std::map<int64_t, std::vector<const TimedFrame*>> byPulse;
+    for (const auto& f : timTps) byPulse[announcedSecond(f.frame)].push_back(&f);
+    size_t repeated = 0;
+    std::set<uint64_t> spacings;
+    for (const auto& [pulse, copies] : byPulse) {
+        ASSERT_LE(copies.size(), 2u);
+        if (copies.size() < 2) continue;
+        ++repeated;
+        EXPECT_EQ(copies[0]->frame.payload, copies[1]->frame.payload);
+        const uint64_t later = copies[1]->taiNs - copies[0]->taiNs;
+        EXPECT_GE(later + kMsNs, uint64_t(c.min.count()) * kMsNs);
+        EXPECT_LE(later, uint64_t(c.max.count()) * kMsNs + 15 * kMsNs);
+        spacings.insert(later / (10 * kMsNs));
+    }
+    EXPECT_GE(repeated, 2u);
+    if (c.max > c.min) {
+        EXPECT_GE(spacings.size(), 2u) << "spread over the range";
+    }
+    const auto sent = receiver_->timTpsSent();
+    EXPECT_EQ(size_t(std::count_if(sent.begin(), sent.end(), [](const TimTpSent& s) { return s.repeat; })), repeated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, RepeatedTimTp,
+                         ::testing::Values(RepeatCase{"After1100ms", 1100ms, 1100ms},
+                                           RepeatCase{"After30To650ms", 30ms, 650ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineTest, NavTimegpsLeavesLateForASpan) {
+    startReceiver();
+    enable(0x01, 0x20);
+    receiver_->delayNavTimeGps(1000ms, 1500ms, 3000ms);
+    std::map<int64_t, uint64_t> solAt;
+    size_t late = 0;
+    for (const TimedFrame& f : client_->readFramesFor(5000ms)) {
+        if (testing::isFrame(f, 0x01, 0x06)) solAt[epochSecond(f.frame)] = f.taiNs;
+        if (!testing::isFrame(f, 0x01, 0x20)) continue;
+        const auto sol = solAt.find(epochSecond(f.frame));
+        ASSERT_NE(sol, solAt.end()) << "NAV-TIMEGPS before its epoch's NAV-SOL";
+        const uint64_t after = f.taiNs - sol->second;
+        if (after < 500 * kMsNs) continue;  // after the span: with its block
+        ++late;
+        EXPECT_GE(after + kMsNs, 1000 * kMsNs);
+        EXPECT_LE(after, 1515 * kMsNs);
+    }
+    EXPECT_GE(late, 2u);
+}
+
+TEST_F(LineTest, LineSpeedChangesOnBothEndsMidRun) {
+    startReceiver(ReceiverConfig{}.realisticLine());
+    client_->readChunksFor(1200ms);
+    receiver_->setLineSpeed(B38400);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(client_->fd(), &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), speed_t(B38400)) << "the client's end follows";
+    client_->readChunksFor(300ms);
+    const auto chunks = client_->readChunksFor(2200ms);
+    EXPECT_EQ(receiver_->lineStats().baud, 38400u);
+    size_t measured = 0;
+    for (const Burst& b : bursts(chunks, 5 * kMsNs)) {
+        if (b.bytes < 200) continue;
+        ++measured;
+        const double expected = double(charactersNs(b.bytes - b.firstBytes, 38400));
+        EXPECT_NEAR(double(b.lastNs - b.firstNs), expected, expected * 0.03 + 4e6);
+    }
+    EXPECT_GE(measured, 1u);
+}
+
+TEST_F(LineTest, TimTpJitterSpreadsItsMomentWithinTheSecond) {
+    ReceiverConfig config;
+    config.timTpJitter = 200ms;
+    startReceiver(config);
+    enable(0x0D, 0x01);
+    std::vector<uint64_t> offsets;
+    for (const TimedFrame& f : testing::only(client_->readFramesFor(6000ms), 0x0D, 0x01))
+        offsets.push_back(f.taiNs % uint64_t(kNsPerSecond));
+    ASSERT_GE(offsets.size(), 5u);
+    for (uint64_t o : offsets) {
+        EXPECT_GE(o, 300 * kMsNs);
+        EXPECT_LE(o, 515 * kMsNs);
+    }
+    EXPECT_GT(*std::max_element(offsets.begin(), offsets.end()) - *std::min_element(offsets.begin(), offsets.end()),
+              20 * kMsNs);
+}
+
+TEST(LineConfigCheck, RejectsAJitterBeyondTheSecond) {
+    SimTimeline timeline;
+    ReceiverConfig config;
+    config.timTpOffset = 900ms;
+    config.timTpJitter = 101ms;
+    EXPECT_THROW(SimReceiver(timeline, config), std::invalid_argument);
+    config.timTpJitter = 100ms;
+    EXPECT_NO_THROW(SimReceiver(timeline, config));
+}
+
+}  // namespace
+}  // namespace gpsboard
