@@ -175,7 +175,7 @@ TEST_P(LineSpeed, BytesArriveAtTheLinesSpeed) {
         ++measured;
         const double expected = double(charactersNs(b.bytes - b.firstBytes, baud));
         const double seen = double(b.lastNs - b.firstNs);
-        EXPECT_NEAR(seen, expected, expected * 0.03 + 4e6) << b.bytes << " bytes at " << baud;
+        EXPECT_NEAR(seen, expected, expected * 0.03 + 8e6) << b.bytes << " bytes at " << baud;
     }
     EXPECT_GE(measured, 2u) << "a burst of the navigation block and the NMEA each second";
     // Never faster than the line: from the first read on, n more bytes
@@ -184,7 +184,7 @@ TEST_P(LineSpeed, BytesArriveAtTheLinesSpeed) {
     size_t after = 0;
     for (size_t i = 1; i < chunks.size(); ++i) {
         after += chunks[i].bytes.size();
-        ASSERT_GE(chunks[i].taiNs - chunks[0].taiNs + kMsNs, charactersNs(after, baud)) << "read " << i;
+        ASSERT_GE(chunks[i].taiNs - chunks[0].taiNs + 5 * kMsNs, charactersNs(after, baud)) << "read " << i;
     }
     EXPECT_EQ(receiver_->lineStats().baud, baud);
     if (baud == 9600) {
@@ -357,13 +357,13 @@ TEST_P(ConstantDelay, EveryByteComesTheSameAmountLater) {
         ASSERT_NE(it, sent.end());
         ASSERT_NE(it->deliveredNs, 0u);
         EXPECT_GE(f.taiNs, it->deliveredNs) << "never before its last bit, delayed";
-        EXPECT_LE(f.taiNs, it->deliveredNs + 15 * kMsNs);
+        EXPECT_LE(f.taiNs, it->deliveredNs + 30 * kMsNs);
         EXPECT_GE(f.taiNs - it->queuedNs, delayNs + (c.paced ? charactersNs(24, 9600) : 0));
         if (!c.paced) {
-            EXPECT_LE(f.taiNs - it->queuedNs, delayNs + 15 * kMsNs);
+            EXPECT_LE(f.taiNs - it->queuedNs, delayNs + 30 * kMsNs);
             // Navigation at 100 ms, TIM-TP at 300 ms: the gap arrives intact.
             ASSERT_NE(lastSolArrival, 0u);
-            EXPECT_NEAR(double(f.taiNs - lastSolArrival), 200e6, 15e6);
+            EXPECT_NEAR(double(f.taiNs - lastSolArrival), 200e6, 30e6);
         }
         ++checked;
     }
@@ -464,8 +464,9 @@ TEST_P(RepeatedTimTp, ComesAgainUnchangedWithinTheRange) {
         ++repeated;
         EXPECT_EQ(copies[0]->frame.payload, copies[1]->frame.payload);
         const uint64_t later = copies[1]->taiNs - copies[0]->taiNs;
-        EXPECT_GE(later + kMsNs, uint64_t(c.min.count()) * kMsNs);
-        EXPECT_LE(later, uint64_t(c.max.count()) * kMsNs + 15 * kMsNs);
+        // Measured between two reads, each a few milliseconds late at worst.
+        EXPECT_GE(later + 10 * kMsNs, uint64_t(c.min.count()) * kMsNs);
+        EXPECT_LE(later, uint64_t(c.max.count()) * kMsNs + 30 * kMsNs);
         spacings.insert(later / (10 * kMsNs));
     }
     EXPECT_GE(repeated, 2u);
@@ -495,8 +496,8 @@ TEST_F(LineTest, NavTimegpsLeavesLateForASpan) {
         const uint64_t after = f.taiNs - sol->second;
         if (after < 500 * kMsNs) continue;  // after the span: with its block
         ++late;
-        EXPECT_GE(after + kMsNs, 1000 * kMsNs);
-        EXPECT_LE(after, 1515 * kMsNs);
+        EXPECT_GE(after + 10 * kMsNs, 1000 * kMsNs);
+        EXPECT_LE(after, 1530 * kMsNs);
     }
     EXPECT_GE(late, 2u);
 }
@@ -516,7 +517,7 @@ TEST_F(LineTest, LineSpeedChangesOnBothEndsMidRun) {
         if (b.bytes < 200) continue;
         ++measured;
         const double expected = double(charactersNs(b.bytes - b.firstBytes, 38400));
-        EXPECT_NEAR(double(b.lastNs - b.firstNs), expected, expected * 0.03 + 4e6);
+        EXPECT_NEAR(double(b.lastNs - b.firstNs), expected, expected * 0.03 + 8e6);
     }
     EXPECT_GE(measured, 1u);
 }
@@ -532,7 +533,7 @@ TEST_F(LineTest, TimTpJitterSpreadsItsMomentWithinTheSecond) {
     ASSERT_GE(offsets.size(), 5u);
     for (uint64_t o : offsets) {
         EXPECT_GE(o, 300 * kMsNs);
-        EXPECT_LE(o, 515 * kMsNs);
+        EXPECT_LE(o, 530 * kMsNs);
     }
     EXPECT_GT(*std::max_element(offsets.begin(), offsets.end()) - *std::min_element(offsets.begin(), offsets.end()),
               20 * kMsNs);

@@ -26,7 +26,8 @@
 // so a week boundary wraps correctly.
 //
 // Factory state (at start and after every CFG-RST): NAV-SOL and NAV-VELNED at
-// rate 1, every other message off; CFG-RATE 1000 ms / 1 cycle / GPS time;
+// rate 1 (and the six NMEA messages with factoryNmea, see "The line"), every
+// other message off; UBX and NMEA output on port 1; CFG-RATE 1000 ms / 1 cycle / GPS time;
 // SBAS mode 1; dynModel 0 (portable); time mode disabled, no survey data.
 // A message at rate N is sent on every N-th navigation epoch.
 //
@@ -36,9 +37,10 @@
 // length is wrong for a known command. Known: CFG-MSG (3 bytes: class, id,
 // rate; 8 bytes: the per-port form, port 1 taken), CFG-RATE (6), CFG-SBAS (8),
 // CFG-NAV5 (36: dynModel when mask bit 0, pDop/pAcc when bit 4, tDop/tAcc when
-// bit 5), CFG-TMODE2 (28), CFG-RST (4). A zero-length poll is acknowledged
-// without sending the setting back. Other CFG ids are acknowledged and
-// otherwise ignored; frames of other classes are ignored.
+// bit 5), CFG-TMODE2 (28), CFG-RST (4), CFG-PRT (20: port 1's output
+// protocols; 1: a poll). A zero-length poll is acknowledged without sending
+// the setting back. Other CFG ids are acknowledged and otherwise ignored;
+// frames of other classes are ignored.
 // CFG-RST is not acknowledged: the receiver drops its unsent output and stays
 // silent for rebootTime, reading and discarding input (those commands are
 // logged with answer IgnoredRebooting), then restarts in the factory state.
