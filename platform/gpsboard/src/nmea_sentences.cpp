@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #include "gpsboard/nmea_sentences.h"
 
 #include <time.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The line model on its own clock: when each byte is due, what a full queue
 // drops, what a reset keeps, a speed change and a constant delay.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // The simulated receiver's serial line as a client on the pty sees it:
 // bytes at the line's speed, a full transmit queue dropping whole messages,
 // the factory NMEA output (checked by gpsd's decoder), a constant delay on

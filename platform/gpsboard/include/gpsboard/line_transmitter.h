@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // One direction of a serial line as a receiver's UART and whatever sits on
 // the way produce it: a bounded transmit queue that takes whole messages or

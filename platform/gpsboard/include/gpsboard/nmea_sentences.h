@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // The NMEA 0183 sentences a u-blox 8 receiver sends in its factory state,
 // once a navigation epoch, in the form and at the length a real receiver

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // Character timing of an asynchronous serial line at 8N1: a start bit, eight
 // data bits and a stop bit, ten bit times a character.
