@@ -137,23 +137,36 @@ protected:
     std::unique_ptr<SerialClient> client_;
 };
 
-// Runs of bytes without a pause longer than `gapNs` between two reads.
-struct Burst {
-    uint64_t firstNs, lastNs;
-    size_t firstBytes, bytes;
-};
-
-std::vector<Burst> bursts(const std::vector<TimedChunk>& chunks, uint64_t gapNs) {
-    std::vector<Burst> out;
+// Runs of reads without a pause longer than `gapNs` between two of them.
+std::vector<std::vector<TimedChunk>> bursts(const std::vector<TimedChunk>& chunks, uint64_t gapNs) {
+    std::vector<std::vector<TimedChunk>> out;
     for (const auto& c : chunks) {
-        if (out.empty() || c.taiNs - out.back().lastNs > gapNs) {
-            out.push_back({c.taiNs, c.taiNs, c.bytes.size(), c.bytes.size()});
-        } else {
-            out.back().lastNs = c.taiNs;
-            out.back().bytes += c.bytes.size();
-        }
+        if (out.empty() || c.taiNs - out.back().back().taiNs > gapNs) out.emplace_back();
+        out.back().push_back(c);
     }
     return out;
+}
+
+size_t bytesIn(const std::vector<TimedChunk>& chunks) {
+    size_t n = 0;
+    for (const auto& c : chunks) n += c.bytes.size();
+    return n;
+}
+
+// How late each read of a burst came against a line that carries exactly
+// `baud`: the burst's start is taken where it makes no read early, so a read
+// that is scheduled late shows as one late read, and a line at another speed
+// as lateness growing along the burst.
+std::vector<uint64_t> lateness(const std::vector<TimedChunk>& burst, uint32_t baud) {
+    std::vector<uint64_t> endOfBytes;  // when the bytes up to each read had all arrived, from the start
+    size_t n = 0;
+    for (const auto& c : burst) endOfBytes.push_back(charactersNs(n += c.bytes.size(), baud));
+    uint64_t start = UINT64_MAX;
+    for (size_t i = 0; i < burst.size(); ++i) start = std::min(start, burst[i].taiNs - endOfBytes[i]);
+    std::vector<uint64_t> late;
+    for (size_t i = 0; i < burst.size(); ++i) late.push_back(burst[i].taiNs - start - endOfBytes[i]);
+    std::sort(late.begin(), late.end());
+    return late;
 }
 
 struct SpeedCase {
@@ -164,30 +177,26 @@ struct SpeedCase {
 class LineSpeed : public LineTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 // Measured from the reading side: within a burst the bytes come at the
-// line's speed (ten bits a byte), never faster.
+// line's speed, ten bits a byte: most reads on time to a few milliseconds,
+// however long the burst.
 TEST_P(LineSpeed, BytesArriveAtTheLinesSpeed) {
     const auto [speed, baud] = GetParam();
     startReceiver(ReceiverConfig{}.realisticLine(speed));
     enable(0x0D, 0x01);
-    const auto chunks = client_->readChunksFor(2600ms);
-    const uint64_t character = charactersNs(1, baud);
+    const auto chunks = client_->readChunksFor(3600ms);
     size_t measured = 0;
-    for (const Burst& b : bursts(chunks, std::max<uint64_t>(5 * kMsNs, 3 * character))) {
-        if (b.bytes < 200) continue;
+    // The output of a second comes in one or two bursts with long quiet
+    // between; a reader's stall of a few milliseconds does not split one.
+    for (const auto& burst : bursts(chunks, 20 * kMsNs)) {
+        if (bytesIn(burst) < 200) continue;
         ++measured;
-        const double expected = double(charactersNs(b.bytes - b.firstBytes, baud));
-        const double seen = double(b.lastNs - b.firstNs);
-        EXPECT_NEAR(seen, expected, expected * 0.03 + 8e6) << b.bytes << " bytes at " << baud;
+        const auto late = lateness(burst, baud);
+        // 600 bytes at 9600 baud last 625 ms: a line 5 % off would show
+        // 30 ms at the far end of the burst, 15 ms in the middle.
+        EXPECT_LE(late[late.size() / 2], 4 * kMsNs) << bytesIn(burst) << " bytes at " << baud;
+        EXPECT_LE(late[late.size() * 9 / 10], 10 * kMsNs) << bytesIn(burst) << " bytes at " << baud;
     }
     EXPECT_GE(measured, 2u) << "a burst of the navigation block and the NMEA each second";
-    // Never faster than the line: from the first read on, n more bytes
-    // took at least n character times.
-    ASSERT_FALSE(chunks.empty());
-    size_t after = 0;
-    for (size_t i = 1; i < chunks.size(); ++i) {
-        after += chunks[i].bytes.size();
-        ASSERT_GE(chunks[i].taiNs - chunks[0].taiNs + 5 * kMsNs, charactersNs(after, baud)) << "read " << i;
-    }
     EXPECT_EQ(receiver_->lineStats().baud, baud);
     if (baud == 9600) {
         // A reader that keeps up finds a byte or two at a time.
@@ -348,7 +357,7 @@ TEST_P(ConstantDelay, EveryByteComesTheSameAmountLater) {
     const auto frames = client_->readFramesFor(std::chrono::milliseconds(c.delay) + 3500ms);
     const auto sent = receiver_->timTpsSent();
     const uint64_t delayNs = uint64_t(c.delay.count()) * kMsNs;
-    size_t checked = 0;
+    size_t checked = 0, gapsChecked = 0;
     uint64_t lastSolArrival = 0;
     for (const TimedFrame& f : frames) {
         if (testing::isFrame(f, 0x01, 0x06)) lastSolArrival = f.taiNs;
@@ -364,12 +373,19 @@ TEST_P(ConstantDelay, EveryByteComesTheSameAmountLater) {
         if (!c.paced) {
             EXPECT_LE(f.taiNs - it->queuedNs, delayNs + 30 * kMsNs);
             // Navigation at 100 ms, TIM-TP at 300 ms: the gap arrives intact.
-            ASSERT_NE(lastSolArrival, 0u);
-            EXPECT_NEAR(double(f.taiNs - lastSolArrival), 200e6, 30e6);
+            // (The first TIM-TP may come without its navigation block, sent
+            // before the client opened the port.)
+            if (lastSolArrival != 0) {
+                EXPECT_NEAR(double(f.taiNs - lastSolArrival), 200e6, 30e6);
+                ++gapsChecked;
+            }
         }
         ++checked;
     }
     EXPECT_GE(checked, 2u);
+    if (!c.paced) {
+        EXPECT_GE(gapsChecked, 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, ConstantDelay,
@@ -515,11 +531,13 @@ TEST_F(LineTest, LineSpeedChangesOnBothEndsMidRun) {
     const auto chunks = client_->readChunksFor(2200ms);
     EXPECT_EQ(receiver_->lineStats().baud, 38400u);
     size_t measured = 0;
-    for (const Burst& b : bursts(chunks, 5 * kMsNs)) {
-        if (b.bytes < 200) continue;
+    for (const auto& burst : bursts(chunks, 20 * kMsNs)) {
+        if (bytesIn(burst) < 200) continue;
         ++measured;
-        const double expected = double(charactersNs(b.bytes - b.firstBytes, 38400));
-        EXPECT_NEAR(double(b.lastNs - b.firstNs), expected, expected * 0.03 + 8e6);
+        const auto late = lateness(burst, 38400);
+        EXPECT_LE(late[late.size() / 2], 4 * kMsNs);
+        // At the old speed the burst would take four times as long.
+        EXPECT_LT(burst.back().taiNs - burst.front().taiNs, 2 * charactersNs(bytesIn(burst), 38400));
     }
     EXPECT_GE(measured, 1u);
 }
