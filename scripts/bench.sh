@@ -104,8 +104,13 @@ def results(name):
 parse, engine = bench("parse.json"), bench("engine.json")
 steady, cycles = results("steady.txt"), results("cycles.txt")
 rows = []
+# The program of build/bench that measures each figure (bench.sh runs them all).
+MEASURED_BY = (("1", "satclk_parse_bench"), ("2", "satclk-hostbench steady"), ("3", "satclk-hostbench cycles"),
+               ("4 peak", "satclk-hostbench steady"), ("4 RSS", "satclk-hostbench cycles --churn-cycles"),
+               ("4 alloc", "satclk_engine_bench"), ("5", "satclk_engine_bench"))
 def row(fig, value, anchor, verdict):
-    rows.append((fig, value, anchor, verdict))
+    command = next(c for prefix, c in reversed(MEASURED_BY) if fig.startswith(prefix))
+    rows.append((fig, value, anchor, verdict, command))
 
 mbs = lambda b: b["bytes_per_second"] / 1e6
 p, plain = mbs(parse["BM_ReceiverStateParse"]), mbs(parse["BM_PlainFramingLoop"])
@@ -143,7 +148,7 @@ if "lifecycle.start_to_run_median_s" in cycles:
     n = int(cycles["lifecycle.cycles"])
     row("3 start to RUN, %d cycles, 300 ms reboot" % n, "median %.2f s, max %.2f s" % (run_med, run_max), "goal 2.5 s",
         "met" if run_max <= 2.5 else "NOT met (max)")
-    row("3 stop from RUN, %d cycles" % n, "median %.2f s, max %.2f s" % (st_med, st_max), "goal 2.1 s", "met" if st_max <= 2.1 else "NOT met (max)")
+    row("3 stop from RUN, %d cycles" % n, "median %.3f s, max %.3f s" % (st_med, st_max), "goal 0.05 s", "met" if st_max <= 0.05 else "NOT met (max)")
 for key, label in [("stop.wait", "3 stop from WAIT"), ("stop.initialize", "3 stop from INITIALIZE"),
                    ("stop.initialize_silent", "3 stop from INITIALIZE, silent receiver"),
                    ("stop.finalize_after_stop", "3 finalize right after a stop")]:
@@ -167,12 +172,13 @@ c, t = engine["BM_CorrelationCycle"], engine["BM_TimTpFrameParse"]
 row("5 correlation cycle work", "%.1f us (CPU %.1f us), %.3f allocs" % (c["real_time"], c["cpu_time"], c["allocs_per_op"]),
     "3 board queries; TIM-TP parse inside %.2f us" % t["real_time"], "")
 
-w = [max(len(x[i]) for x in rows + [("figure", "value", "anchor", "ratio / goal")]) for i in range(4)]
-fmt = "| %-*s | %-*s | %-*s | %-*s |"
-print(fmt % (w[0], "figure", w[1], "value", w[2], "anchor", w[3], "ratio / goal"))
+head = ("figure", "value", "anchor", "ratio / goal", "measured by")
+w = [max(len(x[i]) for x in rows + [head]) for i in range(5)]
+fmt = "| %-*s | %-*s | %-*s | %-*s | %-*s |"
+print(fmt % (w[0], head[0], w[1], head[1], w[2], head[2], w[3], head[3], w[4], head[4]))
 print("|" + "|".join("-" * (x + 2) for x in w) + "|")
 for x in rows:
-    print(fmt % (w[0], x[0], w[1], x[1], w[2], x[2], w[3], x[3]))
+    print(fmt % (w[0], x[0], w[1], x[1], w[2], x[2], w[3], x[3], w[4], x[4]))
 
 if before_ref:
     sb, cb = results("steady-before.txt"), results("cycles-before.txt")
