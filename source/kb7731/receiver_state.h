@@ -19,6 +19,18 @@
 
 namespace kb7731 {
 
+// Told of each TIM-TP and NAV-TIMEGPS as its handler stores it, with where
+// its frame lies in the stream parsed so far: the reception learns of them
+// from the handler, not by comparing records around a parse. Called on the
+// feeding thread, after the record's mutex is released.
+class TimeMessageListener {
+public:
+    virtual ~TimeMessageListener() = default;
+    // frameEnd: stream offset just after the frame's last byte.
+    virtual void timTpStored(const TimTpRecord& record, uint64_t frameEnd, uint16_t frameLength) = 0;
+    virtual void navTimegpsStored(const NavTimegpsRecord& record, uint64_t frameEnd, uint16_t frameLength) = 0;
+};
+
 class ReceiverState {
 public:
     // Dispatch keys (clsId * 256 + msgId) of the messages that are decoded.
@@ -63,6 +75,12 @@ public:
     // Reads and clears the new-TIM-TP flag in one step.
     bool takeNewTimTp();
 
+    // The feeding thread's listener (nullptr: none). Set and cleared by the
+    // feeder itself.
+    void setTimeMessageListener(TimeMessageListener* listener) { listener_ = listener; }
+    // Bytes fed to parse so far: the stream offset of the next byte.
+    uint64_t bytesParsed() const { return bytesParsed_; }
+
     // Copies of whole records, `received` byte included.
     void getTimTp(TimTpRecord& out) const;
     void getNavPosLlh(NavPosLlhRecord& out) const;
@@ -72,6 +90,9 @@ public:
     void getNavVelNed(NavVelNedRecord& out) const;
 
 private:
+    void parseChunk(const uint8_t* data, uint16_t length);
+    // The frame's last byte is just before `frameEnd` in the current chunk.
+    void dispatchFrameEndingAt(const uint8_t* frameEnd);
     // Payload of declaredLength bytes begins (or the checksum, when empty).
     void startPayload();
     const uint8_t* checkBothChecksumBytes(const uint8_t* p);
@@ -98,6 +119,12 @@ private:
     uint8_t runningCkA = 0;
     uint8_t runningCkB = 0;
     std::atomic<uint64_t> validFrames{0};
+    // Where the chunk being parsed starts, in memory and in the stream.
+    const uint8_t* chunk_ = nullptr;
+    uint64_t chunkOffset_ = 0;
+    uint64_t bytesParsed_ = 0;
+    uint64_t frameEnd_ = 0;
+    TimeMessageListener* listener_ = nullptr;
 
     // Acknowledgement bookkeeping.
     bool ackReceived = false;

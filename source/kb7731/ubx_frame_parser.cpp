@@ -14,6 +14,9 @@ namespace kb7731 {
 
 namespace {
 
+// Sync pair, class, id, length and checksum around the payload.
+constexpr uint16_t kFrameOverhead = 8;
+
 enum ParserState : uint32_t {
     kHuntSync1 = 0,
     kSync2 = 1,
@@ -46,6 +49,19 @@ void addRunToChecksum(const uint8_t* x, size_t n, uint8_t& a, uint8_t& b) {
 }  // namespace
 
 void ReceiverState::parse(const uint8_t* data, uint16_t length) {
+    chunk_ = data;
+    chunkOffset_ = bytesParsed_;
+    parseChunk(data, length);
+    bytesParsed_ += length;
+    chunk_ = nullptr;
+}
+
+void ReceiverState::dispatchFrameEndingAt(const uint8_t* frameEnd) {
+    frameEnd_ = chunkOffset_ + uint64_t(frameEnd - chunk_);
+    dispatch();
+}
+
+void ReceiverState::parseChunk(const uint8_t* data, uint16_t length) {
     const uint8_t* p = data;
     const uint8_t* const end = data + length;
     while (p < end) {
@@ -125,7 +141,7 @@ void ReceiverState::parse(const uint8_t* data, uint16_t length) {
             break;
         case kCkB:
             parserState = kHuntSync1;
-            if (*p++ == runningCkB) dispatch();
+            if (*p++ == runningCkB) dispatchFrameEndingAt(p);
             break;
         default:
             parserState = kHuntSync1;
@@ -151,7 +167,7 @@ void ReceiverState::startPayload() {
 const uint8_t* ReceiverState::checkBothChecksumBytes(const uint8_t* p) {
     parserState = kHuntSync1;
     if (p[0] != runningCkA) return p + 1;
-    if (p[1] == runningCkB) dispatch();
+    if (p[1] == runningCkB) dispatchFrameEndingAt(p + 2);
     return p + 2;
 }
 
@@ -225,16 +241,21 @@ void ReceiverState::handleNavVelNed() {
 void ReceiverState::handleNavTimegps() {
     syslog(LOG_DEBUG, "satclk: Received Nav Timegps packet.");
     if (rxPacket.getPayloadLength() != 16) return;
-    boost::lock_guard<boost::mutex> lock(navTimegpsMutex);
-    NavTimegpsRecord& r = navTimegps;
-    r.received = 1;
-    r.iTOW = rxPacket.getPayloadU32At(0);
-    r.fTOW = rxPacket.getPayloadI32At(4);
-    r.week = rxPacket.getPayloadI16At(8);
-    r.leapS = rxPacket.getPayloadI8At(10);
-    r.valid = rxPacket.getPayloadU8At(11);
-    r.tAcc = rxPacket.getPayloadU32At(12);
-    syslog(LOG_DEBUG, "satclk: NavTimegps: Leap seconds: %d, Valid: %d", int(r.leapS), int(r.valid));
+    NavTimegpsRecord stored;
+    {
+        boost::lock_guard<boost::mutex> lock(navTimegpsMutex);
+        NavTimegpsRecord& r = navTimegps;
+        r.received = 1;
+        r.iTOW = rxPacket.getPayloadU32At(0);
+        r.fTOW = rxPacket.getPayloadI32At(4);
+        r.week = rxPacket.getPayloadI16At(8);
+        r.leapS = rxPacket.getPayloadI8At(10);
+        r.valid = rxPacket.getPayloadU8At(11);
+        r.tAcc = rxPacket.getPayloadU32At(12);
+        syslog(LOG_DEBUG, "satclk: NavTimegps: Leap seconds: %d, Valid: %d", int(r.leapS), int(r.valid));
+        stored = r;
+    }
+    if (listener_ != nullptr) listener_->navTimegpsStored(stored, frameEnd_, uint16_t(16 + kFrameOverhead));
 }
 
 void ReceiverState::handleAckNak() {
@@ -260,17 +281,22 @@ void ReceiverState::handleAckAck() {
 void ReceiverState::handleTimTp() {
     syslog(LOG_DEBUG, "satclk: Received Tim Tp packet.");
     if (rxPacket.getPayloadLength() != 16) return;
-    boost::lock_guard<boost::mutex> lock(timTpMutex);
-    TimTpRecord& r = timTp;
-    r.received = 1;
-    r.towMS = rxPacket.getPayloadU32At(0);
-    r.towSubMS = rxPacket.getPayloadU32At(4);
-    r.qErr = rxPacket.getPayloadI32At(8);
-    r.week = rxPacket.getPayloadU16At(12);
-    r.flags = rxPacket.getPayloadU8At(14);
-    r.refInfo = rxPacket.getPayloadU8At(15);
-    syslog(LOG_DEBUG, "satclk: TimTp: Tow MS %d", int(r.towMS));
-    newTimTp = true;
+    TimTpRecord stored;
+    {
+        boost::lock_guard<boost::mutex> lock(timTpMutex);
+        TimTpRecord& r = timTp;
+        r.received = 1;
+        r.towMS = rxPacket.getPayloadU32At(0);
+        r.towSubMS = rxPacket.getPayloadU32At(4);
+        r.qErr = rxPacket.getPayloadI32At(8);
+        r.week = rxPacket.getPayloadU16At(12);
+        r.flags = rxPacket.getPayloadU8At(14);
+        r.refInfo = rxPacket.getPayloadU8At(15);
+        syslog(LOG_DEBUG, "satclk: TimTp: Tow MS %d", int(r.towMS));
+        newTimTp = true;
+        stored = r;
+    }
+    if (listener_ != nullptr) listener_->timTpStored(stored, frameEnd_, uint16_t(16 + kFrameOverhead));
 }
 
 void ReceiverState::handleTimSvin() {
