@@ -1,0 +1,120 @@
+// What the latch says: the moments of its edges, the pulses between two of
+// them, and a step of the board clock, from reads made around each pulse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "latch_history.h"
+
+namespace {
+
+using kb7731::BoardStep;
+using kb7731::LatchHistory;
+using Clock = kb7731::PairingClock;
+using namespace std::chrono_literals;
+
+constexpr uint64_t kSecond = 1000000000ull;
+constexpr uint64_t kStamp0 = 1797614900ull * kSecond + 371000123;
+const Clock::time_point kEpoch = Clock::time_point{} + 2000s;
+
+Clock::time_point at(int pulse, std::chrono::microseconds after = 0us) {
+    return kEpoch + std::chrono::seconds(pulse) + after;
+}
+
+// Reads the latch just before and just after each pulse in [from, to],
+// pulse k latching `stamp(k)`; the reads around pulses in `unseen` are
+// skipped (a host stall). Returns the steps seen.
+template <typename Stamp>
+std::vector<BoardStep> watch(LatchHistory& latch, int from, int to, Stamp stamp, std::vector<int> unseen = {}) {
+    std::vector<BoardStep> steps;
+    for (int k = from; k <= to; ++k) {
+        if (std::find(unseen.begin(), unseen.end(), k) != unseen.end()) continue;
+        if (k > from) {
+            if (auto s = latch.observe(stamp(k - 1), at(k, -1000us), at(k, -900us))) steps.push_back(*s);
+        }
+        if (auto s = latch.observe(stamp(k), at(k, 900us), at(k, 1000us))) steps.push_back(*s);
+    }
+    return steps;
+}
+
+uint64_t plain(int k) { return kStamp0 + uint64_t(k) * kSecond; }
+
+TEST(LatchHistoryTest, EdgesSeenAroundThePulseAreKnownToTheReadsAndCountedApart) {
+    LatchHistory latch;
+    EXPECT_TRUE(watch(latch, 0, 5, plain).empty());
+    ASSERT_EQ(latch.size(), 6u);
+    EXPECT_FALSE(latch.edge(5).bounded) << "the first edge was latched before anyone looked";
+    const auto& e = latch.latest();
+    EXPECT_TRUE(e.bounded);
+    EXPECT_EQ(e.notBefore, at(5, -1000us));
+    EXPECT_EQ(e.notAfter, at(5, 1000us));
+    EXPECT_EQ(LatchHistory::pulsesBetween(latch.edge(3), latch.edge(0)), std::optional<int64_t>(3));
+    EXPECT_EQ(latch.find(plain(3)), std::optional<size_t>(2));
+    const auto due = latch.nextEdgeDue(at(5, 300000us));
+    ASSERT_TRUE(due.has_value());
+    EXPECT_LE(due->at - at(6), 100us);
+    EXPECT_GE(due->at - at(6), -100us);
+}
+
+struct StepCase {
+    const char* name;
+    int64_t stepNs;            // from pulse 4 on
+    std::vector<int> unseen;   // pulses not watched
+    bool seen;
+};
+
+class LatchSteps : public ::testing::TestWithParam<StepCase> {};
+
+// A step is measured against the pulses the steady clock counts: whole
+// seconds, fractions, back and forth, across a stall; drift is no step.
+TEST_P(LatchSteps, AStepOfTheBoardClockIsSeenOnceByItsAmount) {
+    const StepCase& c = GetParam();
+    LatchHistory latch;
+    const auto stamp = [&](int k) {
+        // 150 ppb of drift besides the step.
+        const uint64_t drift = uint64_t(k) * 150;
+        return plain(k) + drift + (k >= 4 ? uint64_t(c.stepNs) : 0);
+    };
+    const auto steps = watch(latch, 0, 9, stamp, c.unseen);
+    if (!c.seen) {
+        EXPECT_TRUE(steps.empty());
+        return;
+    }
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_NEAR(double(steps[0].ns), double(c.stepNs), 2000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LatchSteps,
+    ::testing::Values(StepCase{"Drift", 0, {}, false}, StepCase{"PlusOneSecond", int64_t(kSecond), {}, true},
+                      StepCase{"MinusTwoSeconds", -2 * int64_t(kSecond), {}, true},
+                      StepCase{"ThreeSecondsAndABit", 3 * int64_t(kSecond) + 12345, {}, true},
+                      StepCase{"QuarterSecond", 250000000, {}, true},
+                      StepCase{"BelowTheThreshold", 5000000, {}, false},
+                      StepCase{"AcrossAStall", int64_t(kSecond), {3, 4, 5}, true},
+                      StepCase{"OneDroppedWatch", int64_t(kSecond), {4}, true}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// Between an edge seen before `from` and a pulse that cannot have come by
+// `to`: placed. Otherwise not.
+TEST(LatchHistoryTest, PlacesAnIntervalOnlyBetweenAnEdgeAndTheNextPulse) {
+    LatchHistory latch;
+    watch(latch, 0, 3, plain);
+    EXPECT_EQ(latch.edgeBefore(at(3, 50000us), at(3, 900000us)), std::optional<size_t>(0));
+    EXPECT_EQ(latch.edgeBefore(at(3, 500us), at(3, 900000us)), std::nullopt) << "the edge may have come after";
+    EXPECT_EQ(latch.edgeBefore(at(3, 50000us), at(4, 100us)), std::nullopt) << "the next pulse may have come";
+    EXPECT_EQ(latch.edgeBefore(at(2, 50000us), at(2, 990000us)), std::optional<size_t>(1));
+    // A stall: the next edge read only long after it came.
+    latch.observe(plain(3), at(4, -1000us), at(4, -900us));
+    latch.observe(plain(5), at(5, 600000us), at(5, 600100us));
+    EXPECT_EQ(latch.edgeBefore(at(3, 50000us), at(3, 990000us)), std::optional<size_t>(1))
+        << "pulse 4 could come no sooner than a period after pulse 3";
+    EXPECT_EQ(latch.nextPulseAfter(1), std::nullopt) << "two pulses apart, one never latched";
+}
+
+}  // namespace
