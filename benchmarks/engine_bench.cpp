@@ -24,6 +24,7 @@
 #include "gpsboard/simulated_gps_board.h"
 #include "host_time_service.h"
 #include "hostservices/host_services.h"
+#include "latch_history.h"
 #include "pulse_pairing.h"
 #include "ubx_packet.h"
 
@@ -121,12 +122,13 @@ BENCHMARK(BM_RefreshMetadata)->Unit(benchmark::kMicrosecond);
 
 // The work of one steady-state correlation cycle without its waits: antenna
 // query, take and copy of the TIM-TP (parsed here from its frame, as the
-// reception task would have), the latch read after the take, the NAV-TIMEGPS
-// copy, the reference, the arrival lookup, the pairing decision before and
-// after the edge read, the masked debug line and the adjust-time call. The
-// task body waits on events and has no single-cycle entry point, so the
+// reception task would have), the latch read after the take into the latch
+// history, the NAV-TIMEGPS copy, the reference, the pairing decision before
+// and after the edge read, the masked debug line and the adjust-time call.
+// The task body waits on events and has no single-cycle entry point, so the
 // cycle is made of the same operations in the same order. Each cycle's pulse
-// is one second after the last, so the decision pairs as in steady state.
+// is one second after the last on a synthetic timeline (the stand-in's latch
+// moves on with real time), so the decision pairs as in steady state.
 void BM_CorrelationCycle(benchmark::State& state) {
     const int oldMask = setlogmask(LOG_UPTO(LOG_INFO));
     auto rig = makeRig(state);
@@ -134,9 +136,13 @@ void BM_CorrelationCycle(benchmark::State& state) {
     kb7731::DriverProtocol& p = *rig->protocol;
     uint64_t sink = 0;
     kb7731::PulsePairing pairing;
-    const auto seen = kb7731::PairingClock::now();
+    kb7731::LatchHistory latch;
+    using std::chrono::milliseconds;
+    const auto epoch = kb7731::PairingClock::now();
     uint64_t second = 0;
     uint64_t firstLatched = 0;
+    // The synthetic pulse k comes at epoch + k s and is latched closely.
+    const auto pulseAt = [&](uint64_t k) { return epoch + std::chrono::seconds(k); };
     {
         satclk_bench::CountAllocations count;
         for (auto _ : state) {
@@ -149,25 +155,26 @@ void BM_CorrelationCycle(benchmark::State& state) {
             kb7731::TimTpRecord timTp{};
             p.receiverState.getTimTp(timTp);
             const uint64_t latched = p.driverInterface->getPpsTimestamp();
+            if (second == 0) firstLatched = latched;
+            const uint64_t stamp = firstLatched + second * 1000000000ull;
+            latch.observe(stamp, pulseAt(second) + milliseconds(1), pulseAt(second) + milliseconds(2));
             kb7731::NavTimegpsRecord timegps{};
             timegps.received = 1;
             timegps.valid = 0x07;
             const kb7731::PulseReference reference = kb7731::pulseReference(timTp, timegps);
-            std::chrono::steady_clock::time_point arrived;
-            p.timTpArrivals.lookup(timTp.week, timTp.towMS, arrived);
-            kb7731::PairingCandidate candidate;
+            kb7731::TimTpCandidate candidate;
             candidate.referenceTaiNs = reference.taiNs + second * 1000000000ull;
-            // The stand-in's latch moves on with real time; the synthetic
-            // pulses keep one offset to the references.
-            if (second == 0) firstLatched = latched;
-            candidate.latched = {firstLatched + second * 1000000000ull, seen};
-            candidate.arrivedAfter = seen + std::chrono::milliseconds(20);
-            kb7731::PairingDecision decision = pairing.decide(candidate);
+            candidate.timing.queuedAfter = pulseAt(second) + milliseconds(100);
+            candidate.timing.queuedBy = candidate.timing.arrived = pulseAt(second) + milliseconds(300);
+            candidate.latchedAtTake = stamp;
+            kb7731::PairingDecision decision = pairing.decide(candidate, latch);
             const uint64_t edge = p.driverInterface->getPpsTimestamp();
-            candidate.nextStamp = candidate.latched.stamp + 1000000000ull;
             sink += edge;
-            decision = pairing.decide(candidate);
-            if (++second > 2 && decision.verdict != kb7731::Verdict::Pair) {
+            latch.observe(stamp, pulseAt(second + 1) - milliseconds(1), pulseAt(second + 1) - milliseconds(1));
+            latch.observe(stamp + 1000000000ull, pulseAt(second + 1), pulseAt(second + 1) + milliseconds(1));
+            decision = pairing.decide(candidate, latch);
+            ++second;
+            if (second > 2 && decision.verdict != kb7731::Verdict::Pair) {
                 state.SkipWithError((std::string("the steady-state cycle did not pair: ") + kb7731::refusalText(decision.refusal)).c_str());
                 break;
             }

@@ -1,25 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
-// The correlation task: takes each TIM-TP message as it is decoded, watches
-// the board's latch for the pulse it announces, and hands the pair to the
-// host when PulsePairing is sure of it.
+// The correlation task: the wiring of the time path. It watches the board's
+// latch around every pulse (LatchHistory), takes each TIM-TP and NAV-TIMEGPS
+// with the line's word on when it was queued (from the reception), asks the
+// pairing (PulsePairing) which pulse each belongs to, hands the pairs to the
+// host and tells the supervision (TimeSupervision) what happened.
 //
-// It waits on events instead of ticking: it sleeps until a TIM-TP message is
-// noted, then until shortly before the next edge is due (from the last edge
-// it saw), and polls the latch only around the edge. A stop ends every wait
-// at once. Pausing from the edge rather than after the host's adjust call is
-// what lets a slow host keep every pulse.
+// It waits on events instead of ticking: it sleeps until a message comes or
+// until shortly before the next edge is due, and polls the latch finely only
+// around the edge. A stop ends every wait at once. Pausing from the edge
+// rather than after the host's adjust call is what lets a slow host keep
+// every pulse.
 
 #include <syslog.h>
 
+#include <array>
+#include <cstdio>
 #include <chrono>
 #include <optional>
-#include <string>
 
 #include "correlation.h"
 #include "driver_protocol.h"
 #include "host_time_service.h"
+#include "latch_history.h"
 #include "pulse_pairing.h"
+#include "time_supervision.h"
 
 namespace kb7731 {
 
@@ -30,88 +35,248 @@ using std::chrono::milliseconds;
 
 // The next message is due within a second; waking a little later lets the
 // task notice a receiver that stopped sending.
-constexpr milliseconds kTimTpWait{1100};
-constexpr milliseconds kEdgePoll{10};
-// Around an edge whose time is known this closely, the latch is polled
-// finely, so that the next edge's moment is known as closely.
+constexpr milliseconds kMessageWait{1100};
+// Before the first edge is seen closely, and away from the edges, the latch
+// is read this often; within an edge's uncertainty this finely, so that each
+// edge's moment is known closely.
+constexpr milliseconds kCoarseEdgePoll{10};
 constexpr milliseconds kFineEdgePoll{2};
-// Fine polling starts this much earlier than the uncertainty of the last
-// edge's moment requires.
+// Fine polling starts this much earlier than the uncertainty of the edge's
+// moment requires, and goes on as much longer.
 constexpr milliseconds kFineEdgeMargin{3};
-constexpr milliseconds kUnknownMoment{-1};
 // An edge is looked for until this long after it was due.
 constexpr milliseconds kEdgeGrace{150};
-// An edge seen between two polls this close counts as seen when it happened.
-constexpr milliseconds kPreciseObservation{12};
-constexpr milliseconds kFineObservation{3};
-// After an edge seen that finely, the reception confirms the input is still
+// After an edge seen closely, the reception confirms the input is still
 // empty this long after the next edge is due: a message that arrives later
-// was sent after that edge (kTimTpLatencyBound) even when the receiver sends
-// it right after the pulse.
-constexpr milliseconds kQuietCheckAfterEdge{15};
-// Pulses come a second apart: within this of the last moment the previous
-// stamp was still latched, no further edge can have passed.
-constexpr milliseconds kNoUnlatchedEdgeWithin{950};
-// No pair for this long in RUN withdraws the quality once.
-constexpr std::chrono::seconds kNoTimeQualityAfter{5};
-// A refusal line is repeated at most this often (unless the reason changes).
-constexpr std::chrono::seconds kRefusalLogInterval{10};
-// Messages taken at start while the board clock offset is being established
-// are part of starting, not misses.
-constexpr int kQuietStartMessages = 5;
+// was queued after that edge, even when the receiver sends it soon after the
+// pulse.
+constexpr milliseconds kQuietCheckAfterEdge{35};
+// References remembered to recognise a TIM-TP the receiver sent again.
+constexpr size_t kRememberedReferences = 4;
 
-class CorrelationTask {
+class CorrelationTask : private QualityReporter {
 public:
-    explicit CorrelationTask(DriverProtocol& protocol) : p_(protocol) {}
+    explicit CorrelationTask(DriverProtocol& protocol)
+        : p_(protocol), supervision_(*this, protocol.missedTimestamps, Clock::now()) {}
 
     void run() {
         antennaWasConnected_ = p_.driverInterface->isAntennaConnected();
         // The board is not asked for stamps while the antenna is away.
         if (antennaWasConnected_) readLatch();
-        quietSince_ = Clock::now();
-        uint64_t seen = 0;
         while (!p_.tasksStop.load()) {
-            const uint64_t now = p_.timTpArrivals.waitForMoreThan(seen, Clock::now() + kTimTpWait);
+            p_.timeMessages.waitForMessage(nextWake(Clock::now()));
             if (p_.tasksStop.load()) return;
-            const bool noted = now > seen;
-            seen = now;
-            cycle(noted);
-            if (antennaWasConnected_) evaluateAnchor();
-            watchForNoTime();
+            if (antennaWasConnected_ && Clock::now() >= pollAt_) pollLatch();
+            TimeMessage message;
+            while (!p_.tasksStop.load() && p_.timeMessages.pop(message)) handle(message);
+            if (p_.tasksStop.load()) return;
+            followHostClock();
+            resolvePending(Clock::now());
+            supervision_.review(Clock::now(), p_.state.load() == RUN && antennaWasConnected_,
+                                p_.timeMessages.line());
         }
     }
 
 private:
-    bool stopped(Clock::time_point until) { return p_.tasksStopSignal.waitUntil(until); }
+    // QualityReporter: the host's side of the supervision.
+    void reportValid(const char* message) override { reportQualityValid(p_.hostHandle, message); }
+    void reportInvalid(const char* message) override { reportQualityInvalid(p_.hostHandle, message); }
+    void withdrawReference() override { adjustHostTime(p_.hostHandle, 0, 0); }
 
-    // Sleeps until `until`, looking at each NAV-TIMEGPS noted meanwhile;
-    // true on a stop.
-    bool pauseUntil(Clock::time_point until) {
-        for (;;) {
-            const uint64_t seen = p_.timTpArrivals.count();
-            if (p_.tasksStop.load()) return true;
-            if (Clock::now() >= until) return false;
-            if (p_.timTpArrivals.waitForMoreThan(seen, until) > seen && !p_.tasksStop.load()) evaluateAnchor();
+    Clock::time_point nextWake(Clock::time_point now) const {
+        Clock::time_point wake = now + kMessageWait;
+        if (antennaWasConnected_ && pollAt_ < wake) wake = pollAt_;
+        if (pending_ && pending_->deadline < wake) wake = pending_->deadline;
+        return wake;
+    }
+
+    // Reads the latch and schedules the next read: around the next edge
+    // finely, coarsely until the first edge was seen closely.
+    void pollLatch() {
+        readLatch();
+        const Clock::time_point now = Clock::now();
+        const std::optional<LatchHistory::Due> due = latch_.nextEdgeDue(now);
+        if (!due) {
+            pollAt_ = now + kCoarseEdgePoll;
+            return;
+        }
+        Clock::time_point at = due->at;
+        Clock::duration within = due->within + kFineEdgeMargin;
+        // The edge of this second was seen already (not closely): the next.
+        const LatchedEdge& latest = latch_.latest();
+        if (latest.bounded && latest.notAfter >= at - within) at += std::chrono::seconds(1);
+        if (now < at - within) {
+            pollAt_ = at - within;
+        } else if (now < at + within) {
+            pollAt_ = now + kFineEdgePoll;
+        } else if (now < at + kEdgeGrace) {
+            pollAt_ = now + kCoarseEdgePoll;
+        } else {
+            pollAt_ = at + std::chrono::seconds(1) - within;
         }
     }
 
-    // A NAV-TIMEGPS names the epoch whose pulse came before it was sent.
-    // When the latched edge was seen before the message came and no later
-    // edge can have gone unlatched since, that edge is the epoch's pulse:
-    // its stamp minus the epoch's time is the board clock offset, with no
-    // doubt about which pulse a TIM-TP meant.
-    void evaluateAnchor() {
-        const TimTpArrivals::Timegps nav = p_.timTpArrivals.latestTimegps();
-        if (nav.sequence == 0 || nav.sequence == anchorSeen_) return;
-        anchorSeen_ = nav.sequence;
-        if (!nav.valid || !nav.arrivedAfter) return;
+    // Reads the latch into its history; a step it shows moves the offset.
+    uint64_t readLatch() {
+        const Clock::time_point before = Clock::now();
+        const uint64_t stamp = p_.driverInterface->getPpsTimestamp();
+        const Clock::time_point after = Clock::now();
+        const bool fresh = latch_.empty() || latch_.latest().stamp != stamp;
+        if (const std::optional<BoardStep> step = latch_.observe(stamp, before, after)) {
+            syslog(LOG_INFO, "satclk: Board clock stepped by %lld ns beyond the pulses between two latched edges",
+                   static_cast<long long>(step->ns));
+            logOffsetTakenOn(pairing_.boardStepped(*step));
+        }
+        if (fresh && latch_.latest().bounded && latch_.latest().window() <= LatchHistory::kPreciseWindow) {
+            const LatchedEdge& edge = latch_.latest();
+            p_.timeMessages.setQuietCheck(edge.middle() + std::chrono::seconds(1) + edge.window() / 2 +
+                                          kFineEdgeMargin + kQuietCheckAfterEdge);
+        }
+        return stamp;
+    }
+
+    void handle(const TimeMessage& message) {
+        if (message.kind == TimeMessage::Kind::NavTimegps) return observeEpoch(message);
+        const Clock::time_point now = Clock::now();
+        if (!p_.driverInterface->isAntennaConnected()) {
+            if (antennaWasConnected_) supervision_.antennaLost();
+            antennaWasConnected_ = false;
+            p_.receiverState.takeNewTimTp();  // stale once the antenna is back
+            pending_.reset();
+            return;
+        }
+        p_.receiverState.takeNewTimTp();
+        if (!p_.timTpReceived.load()) p_.timTpReceived = true;
+        if (!antennaWasConnected_) {
+            supervision_.antennaBack(now);
+            antennaWasConnected_ = true;
+        }
+        supervision_.timTpTaken(now);
         readLatch();
-        if (!latchChangedAfter_ || latch_.firstSeen > *nav.arrivedAfter) return;
-        if (Clock::now() >= *latchChangedAfter_ + kNoUnlatchedEdgeWithin) return;
-        const uint64_t epoch = navEpochToTaiNs(nav.week, nav.iTOW, nav.fTOW);
-        const int64_t offset =
-            latch_.stamp >= epoch ? int64_t(latch_.stamp - epoch) : -int64_t(epoch - latch_.stamp);
-        logOffsetTakenOn(pairing_.observeAnchor(offset));
+
+        NavTimegpsRecord timegps{};
+        p_.receiverState.getNavTimegps(timegps);
+        PulseReference reference = pulseReference(message.timTp, timegps);
+        if (reference.refusal == Refusal::None && reference.base == TimeBase::Utc &&
+            leapGuard_.refuse(message.timTp, timegps)) {
+            reference.refusal = Refusal::LeapSecondInserted;
+        }
+        if (reference.refusal != Refusal::None) {
+            supervision_.withheld(now, message.timTp, reference.refusal, reference.base, !pairing_.established());
+            return;
+        }
+        if (seenBefore(reference.taiNs)) {
+            supervision_.repeated(message.timTp);
+            return;
+        }
+        remember(reference.taiNs);
+        // One message waits for its pulse at a time; an older one whose pulse
+        // has not come by now is past hope.
+        resolvePending(now);
+        if (pending_) {
+            pending_.reset();
+            supervision_.missedEdge(now);
+        }
+
+        Pending candidate;
+        candidate.candidate.referenceTaiNs = reference.taiNs;
+        candidate.candidate.base = reference.base;
+        candidate.candidate.timing = message.timing;
+        candidate.candidate.latchedAtTake = latch_.latest().stamp;
+        candidate.timTp = message.timTp;
+        // The pulse it may wait for is the next one due.
+        const std::optional<LatchHistory::Due> due = latch_.nextEdgeDue(now);
+        Clock::time_point dueAt = due ? due->at + due->within : latch_.latest().notAfter + std::chrono::seconds(1);
+        if (dueAt < now) dueAt += std::chrono::seconds(1);
+        candidate.deadline = dueAt + kEdgeGrace;
+        const PairingDecision decision = pairing_.decide(candidate.candidate, latch_);
+        logTiming("TIM-TP", message.timTp.towMS, message.timing,
+                  decision.verdict == Verdict::WaitForNextEdge ? "waits for the next edge"
+                  : decision.verdict == Verdict::Pair          ? "paired"
+                                                               : refusalText(decision.refusal));
+        apply(candidate, decision, now);
+    }
+
+    struct Pending {
+        TimTpCandidate candidate;
+        TimTpRecord timTp{};
+        Clock::time_point deadline{};
+    };
+
+    void apply(const Pending& candidate, const PairingDecision& decision, Clock::time_point now) {
+        switch (decision.verdict) {
+            case Verdict::Pair:
+                pending_.reset();
+                return handOver(candidate, decision);
+            case Verdict::WaitForNextEdge:
+                pending_ = candidate;
+                return;
+            case Verdict::Withhold:
+                pending_.reset();
+                supervision_.withheld(now, candidate.timTp, decision.refusal, candidate.candidate.base,
+                                      !pairing_.established());
+                return;
+        }
+    }
+
+    // A message waiting for its pulse: decided as soon as the latch or the
+    // offset can tell, a missed edge when its pulse never came.
+    void resolvePending(Clock::time_point now) {
+        if (!pending_) return;
+        const PairingDecision decision = pairing_.decide(pending_->candidate, latch_);
+        if (decision.verdict != Verdict::WaitForNextEdge) {
+            const Pending candidate = *pending_;
+            return apply(candidate, decision, now);
+        }
+        if (now >= pending_->deadline) {
+            pending_.reset();
+            supervision_.missedEdge(now);
+        }
+    }
+
+    // A NAV-TIMEGPS names the epoch whose pulse came before it was queued.
+    void observeEpoch(const TimeMessage& message) {
+        if (!antennaWasConnected_) return;
+        if ((message.timegps.valid & kNavTimegpsTimeValid) != kNavTimegpsTimeValid) return;
+        readLatch();
+        const uint64_t epoch = navEpochToTaiNs(uint16_t(message.timegps.week), message.timegps.iTOW,
+                                               message.timegps.fTOW);
+        const PairingDecision decision = pairing_.observeEpoch(epoch, message.timing, latch_);
+        logTiming("NAV-TIMEGPS", message.timegps.iTOW, message.timing,
+                  decision.certain ? "its epoch is the pulse latched before it" : "timing cannot place it");
+        logOffsetTakenOn(decision);
+        resolvePending(Clock::now());
+    }
+
+    // Where the line put a message, against the edge latched last.
+    void logTiming(const char* what, uint32_t towMs, const FrameTiming& timing, const char* outcome) {
+        const Clock::time_point edge = latch_.latest().notAfter;
+        const auto ms = [edge](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t - edge).count();
+        };
+        char after[32] = "no quiet moment";
+        if (timing.queuedAfter) snprintf(after, sizeof after, "%+.1f ms", ms(*timing.queuedAfter));
+        syslog(LOG_DEBUG,
+               "satclk: %s of time of week %u ms queued between %s and %+.1f ms from the edge latched last: %s",
+               what, unsigned(towMs), after, ms(timing.queuedBy), outcome);
+    }
+
+    void followHostClock() {
+        if (const std::optional<HostClockWatch::Jump> jump = p_.hostClock.jumpAfter(hostJumpSeen_)) {
+            hostJumpSeen_ = jump->number;
+            pairing_.hostTimeJumped(jump->ns);
+        }
+    }
+
+    bool seenBefore(uint64_t reference) const {
+        for (uint64_t r : references_) {
+            if (r == reference) return true;
+        }
+        return false;
+    }
+    void remember(uint64_t reference) {
+        references_[nextReference_] = reference;
+        nextReference_ = (nextReference_ + 1) % references_.size();
     }
 
     void logOffsetTakenOn(const PairingDecision& decision) {
@@ -126,120 +291,8 @@ private:
         }
     }
 
-    // Reads the latch and keeps when each new stamp was first seen.
-    uint64_t readLatch() {
-        const Clock::time_point before = Clock::now();
-        const uint64_t stamp = p_.driverInterface->getPpsTimestamp();
-        const Clock::time_point after = Clock::now();
-        if (!observed_ || stamp != latch_.stamp) {
-            const auto interval = after - lastSampleBefore_;
-            precise_ = observed_ && interval <= kPreciseObservation;
-            latchUncertainty_ = std::chrono::duration_cast<milliseconds>(interval) + milliseconds(1);
-            latch_ = LatchObservation{stamp, after};
-            latchChangedAfter_.reset();
-            if (observed_) latchChangedAfter_ = lastSampleBefore_;
-            if (observed_ && interval <= kFineObservation) {
-                p_.timTpArrivals.setQuietCheck(after + std::chrono::seconds(1) + kQuietCheckAfterEdge);
-            }
-            observed_ = true;
-        }
-        lastSampleBefore_ = before;
-        return stamp;
-    }
-
-    void cycle(bool noted) {
-        if (!p_.driverInterface->isAntennaConnected()) {
-            if (antennaWasConnected_) {
-                adjustHostTime(p_.hostHandle, 0, 0);
-                reportQualityInvalid(p_.hostHandle, "Antenna disconnected.");
-            }
-            antennaWasConnected_ = false;
-            p_.receiverState.takeNewTimTp();  // stale once the antenna is back
-            return;
-        }
-        if (!p_.receiverState.takeNewTimTp()) {
-            if (!noted) problem_ = "no TIM-TP message from the receiver";
-            return;
-        }
-        TimTpRecord timTp{};
-        p_.receiverState.getTimTp(timTp);
-        if (!p_.timTpReceived.load()) p_.timTpReceived = true;
-        if (!antennaWasConnected_) {
-            reportQualityValid(p_.hostHandle, "Antenna reconnected and protocol started successfully.");
-            quietSince_ = Clock::now();
-        }
-        antennaWasConnected_ = true;
-        ++messagesTaken_;
-
-        const Clock::time_point takenAt = Clock::now();
-        readLatch();
-        const LatchObservation latched = latch_;
-        const milliseconds latchedWithin = precise_ ? latchUncertainty_ : kUnknownMoment;
-
-        NavTimegpsRecord timegps{};
-        p_.receiverState.getNavTimegps(timegps);
-        PulseReference reference = pulseReference(timTp, timegps);
-        if (reference.refusal == Refusal::None && reference.base == TimeBase::Utc &&
-            leapGuard_.refuse(timTp, timegps)) {
-            reference.refusal = Refusal::LeapSecondInserted;
-        }
-        if (reference.refusal != Refusal::None) {
-            withhold(timTp, reference.refusal, reference.base);
-            return;
-        }
-
-        PairingCandidate candidate;
-        candidate.referenceTaiNs = reference.taiNs;
-        candidate.base = reference.base;
-        candidate.latched = latched;
-        Clock::time_point arrivedAfter;
-        if (p_.timTpArrivals.lookup(timTp.week, timTp.towMS, arrivedAfter)) candidate.arrivedAfter = arrivedAfter;
-
-        PairingDecision decision = pairing_.decide(candidate);
-        if (decision.verdict == Verdict::Pair) return handOver(decision, reference.taiNs);
-        if (decision.verdict == Verdict::Withhold) return withhold(timTp, decision.refusal, reference.base);
-
-        std::optional<uint64_t> next = waitForEdgeAfter(latched, latchedWithin, takenAt);
-        if (p_.tasksStop.load()) return;
-        if (!next) {
-            countMissedEdge();
-            return;
-        }
-        candidate.nextStamp = next;
-        decision = pairing_.decide(candidate);
-        if (decision.verdict == Verdict::Pair) return handOver(decision, reference.taiNs);
-        withhold(timTp, decision.refusal, reference.base);
-    }
-
-    // The first stamp after `latched`, or none when no edge came by the time
-    // the pulse after it was due.
-    // `within`: how closely the latched edge's moment is known
-    // (kUnknownMoment: not at all).
-    std::optional<uint64_t> waitForEdgeAfter(const LatchObservation& latched, milliseconds within,
-                                             Clock::time_point takenAt) {
-        // Edges come each second after the one seen; the one due is the
-        // first such instant not long before the message was taken.
-        const auto sinceSeen = takenAt - latched.firstSeen;
-        int64_t periods = std::chrono::duration_cast<milliseconds>(sinceSeen).count() / 1000 + 1;
-        if (periods < 1) periods = 1;
-        const Clock::time_point due = latched.firstSeen + std::chrono::seconds(periods);
-        const Clock::time_point deadline = due + kEdgeGrace;
-        const bool known = within != kUnknownMoment;
-        const milliseconds lead = known ? within + kFineEdgeMargin : milliseconds(0);
-        if (known && due - lead > Clock::now()) {
-            if (pauseUntil(due - lead)) return std::nullopt;
-        }
-        for (;;) {
-            const uint64_t stamp = readLatch();
-            if (stamp != latched.stamp) return stamp;
-            const Clock::time_point now = Clock::now();
-            if (now >= deadline) return std::nullopt;
-            const bool fine = known && now < due + lead;
-            if (stopped(now + (fine ? kFineEdgePoll : kEdgePoll))) return std::nullopt;
-        }
-    }
-
-    void handOver(const PairingDecision& decision, uint64_t timTpTaiTimeNs) {
+    void handOver(const Pending& paired, const PairingDecision& decision) {
+        const uint64_t timTpTaiTimeNs = paired.candidate.referenceTaiNs;
         const uint64_t newPpsTimestampTaiNs = decision.stamp;
         logOffsetTakenOn(decision);
         syslog(LOG_DEBUG,
@@ -251,94 +304,29 @@ private:
         adjustHostTime(p_.hostHandle, timTpTaiTimeNs, newPpsTimestampTaiNs);
         p_.lastBoardTimestamp = newPpsTimestampTaiNs;
         p_.lastGpsTimestamp = timTpTaiTimeNs - kTaiMinusGpsNs;
-        quietSince_ = Clock::now();
-        if (timeWithdrawn_) {
-            timeWithdrawn_ = false;
-            reportQualityValid(p_.hostHandle, "Time pulses paired again.");
-        }
+        publishDeliveryDelay(paired.candidate.timing, decision.stamp);
+        supervision_.paired(Clock::now());
     }
 
-    void countMissedEdge() {
-        ++p_.missedTimestamps;
-        problem_ = "no PPS timestamp from the board";
-        syslog(LOG_WARNING,
-               "satclk: Received GPS TIM-TP packet without PPS timestamp. Total missed "
-               "timestamps since the TR started %d.",
-               int(p_.missedTimestamps));
-    }
-
-    void withhold(const TimTpRecord& timTp, Refusal refusal, TimeBase base) {
-        // A receiver just configured has no time yet, and the offset takes a
-        // few pulses: not misses.
-        const bool starting = !pairing_.established() && messagesTaken_ <= kQuietStartMessages &&
-                              (refusal == Refusal::Ambiguous || refusal == Refusal::Establishing ||
-                               refusal == Refusal::NoReceiverTime);
-        if (starting) {
-            syslog(LOG_DEBUG, "satclk: Not pairing the first TIM-TP messages yet: %s", refusalText(refusal));
-            return;
-        }
-        ++p_.missedTimestamps;
-        problem_ = refusalText(refusal);
-        if (refusal == Refusal::LeapSecondsUnknown) {
-            // Its own line, once per run.
-            if (!utcWithoutLeapSecondsLogged_) {
-                syslog(LOG_WARNING,
-                       "satclk: TIM-TP time base is UTC but the leap seconds are not known yet; not pairing");
-                utcWithoutLeapSecondsLogged_ = true;
-            }
-            return;
-        }
-        if (refusal == Refusal::UnusableTimeBase && !timeBaseLogged_) {
-            syslog(LOG_WARNING, "satclk: TIM-TP time base is %s; only GPS and UTC time pulses are paired",
-                   timeBaseName(base));
-            timeBaseLogged_ = true;
-        }
-        const Clock::time_point now = Clock::now();
-        if (refusal != lastLoggedRefusal_ || now - lastRefusalLogAt_ >= kRefusalLogInterval) {
-            syslog(LOG_WARNING,
-                   "satclk: Not pairing the TIM-TP of week %u, time of week %u ms: %s. Total missed "
-                   "timestamps since the TR started %d.",
-                   unsigned(timTp.week), unsigned(timTp.towMS), refusalText(refusal), int(p_.missedTimestamps));
-            lastLoggedRefusal_ = refusal;
-            lastRefusalLogAt_ = now;
-        }
-    }
-
-    // A reference that gives no time does not stay valid: after a quiet
-    // stretch in RUN the host is told once, and again when pairs resume.
-    void watchForNoTime() {
-        const Clock::time_point now = Clock::now();
-        if (p_.state.load() != RUN) {
-            quietSince_ = now;
-            return;
-        }
-        if (timeWithdrawn_ || !antennaWasConnected_ || now - quietSince_ < kNoTimeQualityAfter) return;
-        timeWithdrawn_ = true;
-        const std::string message = std::string("No time pulse paired for 5 s: ") + problem_;
-        syslog(LOG_WARNING, "satclk: %s", message.c_str());
-        reportQualityInvalid(p_.hostHandle, message.c_str());
+    // How long after the pulse before the one it announced the message came.
+    void publishDeliveryDelay(const FrameTiming& timing, uint64_t stamp) {
+        const std::optional<size_t> index = latch_.find(stamp);
+        if (!index || !latch_.edge(*index).bounded) return;
+        const Clock::time_point before = latch_.edge(*index).middle() - std::chrono::seconds(1);
+        p_.deliveryDelayMs = int32_t(std::chrono::duration_cast<milliseconds>(timing.arrived - before).count());
     }
 
     DriverProtocol& p_;
+    LatchHistory latch_;
     PulsePairing pairing_;
     UtcLeapGuard leapGuard_;
+    TimeSupervision supervision_;
     bool antennaWasConnected_ = false;
-    LatchObservation latch_;
-    bool observed_ = false;
-    bool precise_ = false;
-    milliseconds latchUncertainty_{0};
-    Clock::time_point lastSampleBefore_{};
-    // The last moment the stamp before latch_ was still seen.
-    std::optional<Clock::time_point> latchChangedAfter_;
-    uint64_t anchorSeen_ = 0;
-    int messagesTaken_ = 0;
-    Clock::time_point quietSince_{};
-    bool timeWithdrawn_ = false;
-    std::string problem_ = "no TIM-TP message from the receiver";
-    bool utcWithoutLeapSecondsLogged_ = false;
-    bool timeBaseLogged_ = false;
-    Refusal lastLoggedRefusal_ = Refusal::None;
-    Clock::time_point lastRefusalLogAt_{};
+    Clock::time_point pollAt_{};
+    std::optional<Pending> pending_;
+    std::array<uint64_t, kRememberedReferences> references_{};
+    size_t nextReference_ = 0;
+    uint64_t hostJumpSeen_ = 0;
 };
 
 }  // namespace

@@ -207,6 +207,47 @@ void DriverInterface::configureGpsSerialPort() {
     }
 }
 
+namespace {
+
+uint32_t bitsPerSecond(speed_t speed) {
+    switch (speed) {
+        case B50: return 50;
+        case B75: return 75;
+        case B110: return 110;
+        case B134: return 134;
+        case B150: return 150;
+        case B200: return 200;
+        case B300: return 300;
+        case B600: return 600;
+        case B1200: return 1200;
+        case B1800: return 1800;
+        case B2400: return 2400;
+        case B4800: return 4800;
+        case B9600: return 9600;
+        case B19200: return 19200;
+        case B38400: return 38400;
+        case B57600: return 57600;
+        case B115200: return 115200;
+        case B230400: return 230400;
+        case B460800: return 460800;
+        case B500000: return 500000;
+        case B576000: return 576000;
+        case B921600: return 921600;
+        case B1000000: return 1000000;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+uint32_t DriverInterface::serialLineSpeed() {
+    std::shared_lock<std::shared_mutex> lock(serialMutex);
+    if (serialPortFd < 0) return 0;
+    termios current;
+    if (retryInterrupted([&] { return ::tcgetattr(serialPortFd, &current); }) < 0) return 0;
+    return bitsPerSecond(::cfgetispeed(&current));
+}
+
 uint64_t DriverInterface::getPpsTimestamp() {
     uint64_t timestamp = 0;
     if (boardRequest(kIoctlGetPpsTimestamp, &timestamp) < 0) {

@@ -44,6 +44,9 @@ public:
     void disableGpsReceiver();
     // Raw line, 8-bit characters, the port's current speed kept.
     void configureGpsSerialPort();
+    // The serial line's speed in bits a second, as the port reports it; 0
+    // when it reports none or cannot be asked.
+    uint32_t serialLineSpeed();
     // Board time of the latest PPS edge, TAI nanoseconds.
     uint64_t getPpsTimestamp();
     // True when the first status byte from the board is non-zero.

@@ -51,7 +51,9 @@ void DriverProtocol::resetProtocolState() {
     metadataError.clear();
     correlationError.clear();
     initializationError.clear();
-    timTpArrivals.clear();
+    timeMessages.clear();
+    deliveryDelayMs = -1;
+    hostClock.clear();
     removePositionFile(recalculatePosition);
     receiverState.clearRecords();
 }
@@ -162,7 +164,7 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             pool = std::make_unique<ThreadPool>(3, [this] {
                 tasksStop = true;
                 tasksStopSignal.raise();
-                timTpArrivals.interrupt();
+                timeMessages.interrupt();
                 driverInterface->raiseStop();
             });
             state = INITIALIZE;

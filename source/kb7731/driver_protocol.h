@@ -28,7 +28,9 @@
 #include <boost/thread/mutex.hpp>
 
 #include "correlation.h"
+#include "time_messages.h"
 #include "driver_interface.h"
+#include "host_clock_watch.h"
 #include "metadata.h"
 #include "gps_protocol.h"
 #include "receiver_records.h"
@@ -170,8 +172,15 @@ public:
     bool mobileMode;
     bool recalculatePosition;
     std::atomic<int32_t> syncCounter{0};
-    // When each TIM-TP was decoded (reception task writes, correlation reads).
-    TimTpArrivals timTpArrivals;
+    // TIM-TP and NAV-TIMEGPS messages with their line timing (reception
+    // task writes, correlation reads).
+    TimeMessageQueue timeMessages;
+    // How long after the pulse before the one it announces the last paired
+    // TIM-TP arrived, ms; -1 before the first pair of a run (correlation
+    // writes, metadata reads).
+    std::atomic<int32_t> deliveryDelayMs{-1};
+    // Jumps of the host's time, from the metadata's host time queries.
+    HostClockWatch hostClock;
 
 private:
     void runStateAction(std::unique_ptr<ThreadPool>& pool);

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 #pragma once
 // What the board's latch says: each stamp it showed, between which moments
 // the edge behind it came, and until when no other edge followed. From two

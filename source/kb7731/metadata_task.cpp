@@ -39,9 +39,16 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
 
     DriverInterface& driver = *driverInterface;
     void* const handle = hostHandle;
+    HostClockWatch& watch = hostClock;
     return makeMetadataSnapshot(
         inputs, survey, [&driver] { return driver.isAntennaConnected(); },
-        [handle](uint64_t& nowNs) { return getHostTime(handle, nowNs); });
+        [handle, &watch](uint64_t& nowNs) {
+            // The same query tells whether the host's time jumped.
+            const auto before = std::chrono::steady_clock::now();
+            const bool ok = getHostTime(handle, nowNs);
+            if (ok) watch.sample(nowNs, before, std::chrono::steady_clock::now());
+            return ok;
+        });
 }
 
 void DriverProtocol::refreshMetadata() {

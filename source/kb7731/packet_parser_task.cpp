@@ -1,75 +1,124 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
+// The reception task: reads the serial port, feeds the frame parser, and
+// keeps what the line says (LineMonitor) so that every TIM-TP and NAV-TIMEGPS
+// goes to the correlation with the moments between which the receiver
+// queued it.
+//
+// Beside the reads it checks the input: once after each pause (is anything
+// there yet?), then for as long as a silence must last to count as quiet, and
+// just after each pulse is due (the correlation asks for that check), so that
+// a message queued after the pulse is known to be.
+
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "driver_protocol.h"
 #include "frame_watchdog.h"
+#include "line_monitor.h"
 
 namespace kb7731 {
 
 namespace {
 
-bool sameTimTp(const TimTpRecord& a, const TimTpRecord& b) {
-    return a.received == b.received && a.towMS == b.towMS && a.towSubMS == b.towSubMS && a.qErr == b.qErr &&
-           a.week == b.week && a.flags == b.flags && a.refInfo == b.refInfo;
-}
+using Clock = std::chrono::steady_clock;
+
+// The line's figures go to the correlation this often.
+constexpr std::chrono::milliseconds kFiguresInterval{100};
+// A check further ahead than this is stale (from an earlier pulse).
+constexpr std::chrono::seconds kQuietCheckHorizon{2};
+// A silence is watched this much longer than it must last to count as quiet.
+constexpr std::chrono::milliseconds kQuietSlack{2};
+
+class Reception : private TimeMessageListener {
+public:
+    explicit Reception(DriverProtocol& protocol) : p_(protocol), watchdog_(protocol.receiverState) {}
+
+    void run() {
+        monitor_.setSpeed(p_.driverInterface->serialLineSpeed());
+        p_.receiverState.setTimeMessageListener(this);
+        struct Unhook {
+            ReceiverState& state;
+            ~Unhook() { state.setTimeMessageListener(nullptr); }
+        } unhook{p_.receiverState};
+        while (!p_.tasksStop.load()) {
+            watchForQuiet();
+            const int32_t count = p_.driverInterface->readGpsData(input_, sizeof input_);
+            const Clock::time_point end = Clock::now();
+            monitor_.bytesRead(p_.receiverState.bytesParsed(), size_t(count > 0 ? count : 0), end);
+            if (count > 0) lastData_ = end;
+            {
+                // A metadata snapshot sees all or none of what one chunk updated.
+                std::lock_guard<boost::mutex> lock(p_.dataMutex);
+                p_.receiverState.parse(input_, static_cast<uint16_t>(count));
+            }
+            watchdog_.check(count);
+            if (end - figuresAt_ >= kFiguresInterval) {
+                p_.timeMessages.publishLine(monitor_.figures(end));
+                figuresAt_ = end;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    // Confirms the input empty, then still empty once the silence since the
+    // last byte counts as quiet, and then at the check the correlation asked
+    // for (just after a pulse).
+    void watchForQuiet() {
+        const Clock::time_point checkAt = Clock::now();
+        if (p_.driverInterface->waitForGpsData(0)) return;
+        monitor_.inputEmpty(checkAt);
+        const Clock::duration quiet = LineMonitor::kDeliveryDelay + kQuietSlack +
+                                      monitor_.characterTime() * (LineMonitor::kQuietCharacters + 1);
+        if (!stillEmptyUntil(lastData_ + quiet)) return;
+        const Clock::time_point asked = p_.timeMessages.quietCheck();
+        if (asked - Clock::now() < kQuietCheckHorizon) stillEmptyUntil(asked);
+    }
+
+    // Waits for input until `until`; true (and the input known empty then)
+    // when none came.
+    bool stillEmptyUntil(Clock::time_point until) {
+        const Clock::time_point from = Clock::now();
+        if (until <= from) return true;
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - from);
+        // Input that comes after an empty wait arrived after its end, and the
+        // wait lasted at least its timeout.
+        if (p_.driverInterface->waitForGpsData(int32_t(waitMs.count()))) return false;
+        monitor_.inputEmpty(from + waitMs);
+        return true;
+    }
+
+    void timTpStored(const TimTpRecord& record, uint64_t frameEnd, uint16_t frameLength) override {
+        TimeMessage message;
+        message.kind = TimeMessage::Kind::TimTp;
+        message.timTp = record;
+        message.timing = monitor_.frameTiming(frameEnd, frameLength);
+        p_.timeMessages.push(message);
+    }
+
+    void navTimegpsStored(const NavTimegpsRecord& record, uint64_t frameEnd, uint16_t frameLength) override {
+        TimeMessage message;
+        message.kind = TimeMessage::Kind::NavTimegps;
+        message.timegps = record;
+        message.timing = monitor_.frameTiming(frameEnd, frameLength);
+        p_.timeMessages.push(message);
+    }
+
+    DriverProtocol& p_;
+    FrameWatchdog watchdog_;
+    LineMonitor monitor_;
+    uint8_t input_[256];
+    Clock::time_point lastData_{};
+    Clock::time_point figuresAt_{};
+};
 
 }  // namespace
 
 void packetParserThread(DriverProtocol* protocol) {
-    runTaskBody("satclk: packetParserThread throws error", protocol->parserError, [protocol] {
-        DriverProtocol& p = *protocol;
-        uint8_t input[256];
-        // Start of the latest read that emptied the serial input: whatever a
-        // later read returns was completed after it, however late the
-        // reading thread got to it.
-        std::optional<std::chrono::steady_clock::time_point> drainedAt;
-        FrameWatchdog watchdog(p.receiverState);
-        while (!p.tasksStop.load()) {
-            using Clock = std::chrono::steady_clock;
-            // Confirms, just after a pulse, that nothing has arrived yet.
-            const Clock::time_point check = p.timTpArrivals.quietCheck();
-            const Clock::time_point now = Clock::now();
-            if (check > now && check - now < std::chrono::seconds(2)) {
-                const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(check - now);
-                // Input that comes after an empty wait arrived after its end,
-                // and the wait lasted at least its timeout.
-                if (!p.driverInterface->waitForGpsData(int32_t(waitMs.count()))) drainedAt = now + waitMs;
-            }
-            Clock::time_point readStartedAt{};
-            const int32_t count = p.driverInterface->readGpsData(input, sizeof input, &readStartedAt);
-            TimTpRecord before{};
-            TimTpRecord after{};
-            NavTimegpsRecord timegpsBefore{};
-            NavTimegpsRecord timegpsAfter{};
-            {
-                // A metadata snapshot sees all or none of what one chunk updated.
-                std::lock_guard<boost::mutex> lock(p.dataMutex);
-                p.receiverState.getTimTp(before);
-                p.receiverState.getNavTimegps(timegpsBefore);
-                p.receiverState.parse(input, static_cast<uint16_t>(count));
-                p.receiverState.getTimTp(after);
-                p.receiverState.getNavTimegps(timegpsAfter);
-            }
-            watchdog.check(count);
-            if (timegpsAfter.received &&
-                (!timegpsBefore.received || timegpsAfter.iTOW != timegpsBefore.iTOW ||
-                 timegpsAfter.week != timegpsBefore.week)) {
-                p.timTpArrivals.noteTimegps(uint16_t(timegpsAfter.week), timegpsAfter.iTOW, timegpsAfter.fTOW,
-                                            (timegpsAfter.valid & 0x03) == 0x03, drainedAt);
-            }
-            // The correlation needs to know how early the message it takes
-            // can have arrived.
-            if (after.received && !sameTimTp(before, after)) {
-                p.timTpArrivals.note(after.week, after.towMS, drainedAt);
-            }
-            if (count < int32_t(sizeof input)) drainedAt = readStartedAt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    runTaskBody("satclk: packetParserThread throws error", protocol->parserError,
+                [protocol] { Reception(*protocol).run(); });
 }
 
 }  // namespace kb7731

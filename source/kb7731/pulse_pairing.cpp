@@ -8,7 +8,7 @@ namespace kb7731 {
 
 namespace {
 
-constexpr int64_t kPeriodNs = 1000000000;
+constexpr int64_t kPeriodNs = kPulsePeriodNs;
 
 int64_t signedDifference(uint64_t a, uint64_t b) {
     return a >= b ? int64_t(a - b) : -int64_t(b - a);
@@ -60,6 +60,10 @@ const char* refusalText(Refusal refusal) {
         case Refusal::OffsetDisagrees: return "the pair disagrees with the established board clock offset";
         case Refusal::LeapSecondInserted:
             return "a leap second is being inserted and the receiver's leap seconds have not moved on yet";
+        case Refusal::ReceiverTimeJumped:
+            return "the announced time does not follow the pulses latched since: the receiver's time jumped";
+        case Refusal::TimingContradicts:
+            return "the message's timing rules out the pulse the board clock offset names";
     }
     return "unknown";
 }
@@ -109,13 +113,9 @@ bool UtcLeapGuard::refuse(const TimTpRecord& timTp, const NavTimegpsRecord& time
     return true;
 }
 
-bool PulsePairing::certain(const PairingCandidate& c) {
-    if (!c.arrivedAfter || !c.nextStamp) return false;
-    // The latched edge was seen before the message can have been sent...
-    if (c.latched.firstSeen + kTimTpLatencyBound > *c.arrivedAfter) return false;
-    // ...and the next latched edge is the very next pulse, none skipped.
-    const int64_t gap = signedDifference(*c.nextStamp, c.latched.stamp);
-    return gap >= kPeriodNs / 2 && gap <= kPeriodNs + kPeriodNs / 2;
+std::optional<size_t> PulsePairing::placement(const FrameTiming& timing, const LatchHistory& latch) {
+    if (!timing.queuedAfter) return std::nullopt;
+    return latch.edgeBefore(*timing.queuedAfter - kReceiverDecisionMargin, timing.queuedBy);
 }
 
 PairingDecision PulsePairing::pair(uint64_t stamp, uint64_t reference, int64_t offset) {
@@ -127,82 +127,169 @@ PairingDecision PulsePairing::pair(uint64_t stamp, uint64_t reference, int64_t o
     offsetNs_ = offset;
     anyPaired_ = true;
     lastReferenceTaiNs_ = reference;
-    runLength_ = 0;
     return d;
 }
 
-PairingDecision PulsePairing::decide(const PairingCandidate& c) {
+PairingDecision PulsePairing::decide(const TimTpCandidate& c, const LatchHistory& latch) {
     PairingDecision d;
     if (anyPaired_ && c.referenceTaiNs <= lastReferenceTaiNs_) {
         d.refusal = Refusal::ReferenceRepeated;
         return d;
     }
-    if (!c.nextStamp) {
-        const int64_t offset = signedDifference(c.latched.stamp, c.referenceTaiNs);
-        // A message sent after the latched edge cannot announce it, whatever
-        // its reference says (one a second off at a leap second would match).
-        const bool sentAfterLatched = c.arrivedAfter && c.latched.firstSeen + kTimTpLatencyBound <= *c.arrivedAfter;
-        if (established_ && !sentAfterLatched && agrees(offset, offsetNs_)) {
-            return pair(c.latched.stamp, c.referenceTaiNs, offset);
+    const bool utc = c.base == TimeBase::Utc;
+    const std::optional<size_t> placed = placement(c.timing, latch);
+    if (placed) {
+        // Queued after this edge and before the next pulse: it announces the
+        // pulse after it, once the latch shows that pulse.
+        if (const std::optional<size_t> next = latch.nextPulseAfter(*placed)) {
+            const uint64_t stamp = latch.edge(*next).stamp;
+            PairingDecision certain =
+                certainOffset(stamp, c.referenceTaiNs, signedDifference(stamp, c.referenceTaiNs), utc, true);
+            certain.certain = true;
+            return certain;
         }
+        if (*placed == 0) {
+            d.verdict = Verdict::WaitForNextEdge;
+            return d;
+        }
+        // The latch moved on but not provably by one pulse: only the offset
+        // can tell now.
+    }
+    if (!established_) {
+        d.refusal = Refusal::Ambiguous;
+        return d;
+    }
+
+    // What the timing still rules out: a pulse not after the edge it was
+    // queued after, or after the edge that came only once it was queued.
+    std::optional<uint64_t> notAtOrBefore;
+    std::optional<uint64_t> notAfter;
+    if (c.timing.queuedAfter) {
+        const auto from = *c.timing.queuedAfter - kReceiverDecisionMargin;
+        for (size_t i = 0; i < latch.size(); ++i) {
+            if (latch.edge(i).notAfter <= from) {
+                notAtOrBefore = latch.edge(i).stamp;
+                break;
+            }
+        }
+    }
+    for (size_t i = latch.size(); i-- > 0;) {
+        if (latch.edge(i).bounded && latch.edge(i).notBefore >= c.timing.queuedBy) {
+            notAfter = latch.edge(i).stamp;
+            break;
+        }
+    }
+    const auto allowed = [&](uint64_t stamp) {
+        return (!notAtOrBefore || stamp > *notAtOrBefore) && (!notAfter || stamp <= *notAfter);
+    };
+
+    // The pulse latched when it was taken (it was handled after its pulse),
+    // or the one after that.
+    const std::optional<size_t> taken = latch.find(c.latchedAtTake);
+    if (!taken) {
+        d.refusal = Refusal::OffsetDisagrees;
+        return d;
+    }
+    bool contradicted = false;
+    const size_t candidates[2] = {*taken, *taken > 0 ? *taken - 1 : *taken};
+    for (size_t n = 0; n < (*taken > 0 ? 2u : 1u); ++n) {
+        const uint64_t stamp = latch.edge(candidates[n]).stamp;
+        const int64_t offset = signedDifference(stamp, c.referenceTaiNs);
+        if (!agrees(offset, offsetNs_)) continue;
+        if (allowed(stamp)) return pair(stamp, c.referenceTaiNs, offset);
+        contradicted = true;
+    }
+    if (*taken == 0 && !contradicted && (!notAfter || *notAfter > c.latchedAtTake)) {
         d.verdict = Verdict::WaitForNextEdge;
-        d.offsetNs = offset;
         return d;
     }
-
-    const int64_t offset = signedDifference(*c.nextStamp, c.referenceTaiNs);
-    d.offsetNs = offset;
-    if (established_ && agrees(offset, offsetNs_)) return pair(*c.nextStamp, c.referenceTaiNs, offset);
-    if (!certain(c)) {
-        d.refusal = established_ ? Refusal::OffsetDisagrees : Refusal::Ambiguous;
-        return d;
-    }
-    if (!countCertain(offset, c.base == TimeBase::Utc)) {
-        d.refusal = established_ ? Refusal::OffsetDisagrees : Refusal::Establishing;
-        return d;
-    }
-    PairingDecision paired = pair(*c.nextStamp, c.referenceTaiNs, offset);
-    paired.offsetTakenOn = true;
-    paired.offsetChanged = replacedOffset_;
-    return paired;
-}
-
-bool PulsePairing::countCertain(int64_t offset, bool utc) {
-    if (runLength_ > 0 && agrees(offset, runOffsetNs_)) {
-        ++runLength_;
-        runHasUtc_ = runHasUtc_ || utc;
-    } else {
-        runLength_ = 1;
-        runHasUtc_ = utc;
-    }
-    runOffsetNs_ = offset;
-    const int needed = runHasUtc_ ? kAgreeingPairsUtc : kAgreeingPairsGps;
-    if (runLength_ < needed) return false;
-    replacedOffset_ = established_;
-    established_ = true;
-    offsetNs_ = offset;
-    runLength_ = 0;
-    return true;
-}
-
-PairingDecision PulsePairing::observeAnchor(int64_t offsetNs) {
-    PairingDecision d;
-    d.verdict = Verdict::Withhold;
-    d.offsetNs = offsetNs;
-    if (established_ && agrees(offsetNs, offsetNs_)) {
-        // Evidence for the offset in force: a run against it ends here.
-        runLength_ = 0;
-        return d;
-    }
-    if (countCertain(offsetNs, false)) {
-        d.offsetTakenOn = true;
-        d.offsetChanged = replacedOffset_;
-    }
+    d.refusal = contradicted ? Refusal::TimingContradicts : Refusal::OffsetDisagrees;
+    d.offsetNs = signedDifference(latch.edge(0).stamp, c.referenceTaiNs);
     return d;
 }
 
-void PulsePairing::reset() {
-    *this = PulsePairing{};
+PairingDecision PulsePairing::certainOffset(uint64_t stamp, uint64_t reference, int64_t offset, bool utc,
+                                            bool timTp) {
+    PairingDecision d;
+    d.offsetNs = offset;
+    if (established_) {
+        if (agrees(offset, offsetNs_)) {
+            // The board clock did not step: a jump of the host's time was
+            // not one of the board's.
+            hostJumpNs_.reset();
+            return timTp ? pair(stamp, reference, offset) : d;
+        }
+        if (hostJumpNs_ && agrees(offset, offsetNs_ + *hostJumpNs_)) {
+            hostJumpNs_.reset();
+            PairingDecision taken = timTp ? pair(stamp, reference, offset) : d;
+            offsetNs_ = offset;
+            taken.offsetTakenOn = true;
+            taken.offsetChanged = true;
+            return taken;
+        }
+        // However many agree on it: nothing the board clock did explains it.
+        d.refusal = utc ? Refusal::OffsetDisagrees : Refusal::ReceiverTimeJumped;
+        return d;
+    }
+    if (!establishes(Observation{offset, stamp, utc})) {
+        d.refusal = Refusal::Establishing;
+        return d;
+    }
+    established_ = true;
+    offsetNs_ = offset;
+    PairingDecision taken = timTp ? pair(stamp, reference, offset) : d;
+    taken.offsetTakenOn = true;
+    return taken;
 }
+
+bool PulsePairing::establishes(const Observation& o) {
+    observationHead_ = (observationHead_ + 1) % observations_.size();
+    observations_[observationHead_] = o;
+    if (observationCount_ < observations_.size()) ++observationCount_;
+    int agreeing = 0;
+    bool anyUtc = false;
+    for (size_t i = 0; i < observationCount_; ++i) {
+        const Observation& other = observations_[(observationHead_ + observations_.size() - i) % observations_.size()];
+        if (signedDifference(o.stamp, other.stamp) > kEvidencePulses * kPeriodNs) break;
+        // One that disagrees within the last few pulses: the receiver or the
+        // line is not telling the same story twice.
+        if (!agrees(other.offsetNs, o.offsetNs)) return false;
+        ++agreeing;
+        anyUtc = anyUtc || other.utc;
+    }
+    if (agreeing < (anyUtc ? kAgreeingPairsUtc : kAgreeingPairsGps)) return false;
+    observationCount_ = 0;
+    return true;
+}
+
+PairingDecision PulsePairing::observeEpoch(uint64_t epochTaiNs, const FrameTiming& timing,
+                                           const LatchHistory& latch) {
+    const std::optional<size_t> placed = placement(timing, latch);
+    if (!placed) return PairingDecision{};
+    const uint64_t stamp = latch.edge(*placed).stamp;
+    PairingDecision d = certainOffset(stamp, epochTaiNs, signedDifference(stamp, epochTaiNs), false, false);
+    d.certain = true;
+    d.verdict = Verdict::Withhold;
+    return d;
+}
+
+PairingDecision PulsePairing::boardStepped(const BoardStep& step) {
+    PairingDecision d;
+    // Observations not yet taken on were made on the clock before the step.
+    for (size_t i = 0; i < observationCount_; ++i) {
+        Observation& o = observations_[(observationHead_ + observations_.size() - i) % observations_.size()];
+        if (o.stamp < step.fromStamp) o.offsetNs += step.ns;
+    }
+    if (!established_) return d;
+    offsetNs_ += step.ns;
+    d.offsetTakenOn = true;
+    d.offsetChanged = true;
+    d.offsetNs = offsetNs_;
+    return d;
+}
+
+void PulsePairing::hostTimeJumped(int64_t ns) { hostJumpNs_ = ns; }
+
+void PulsePairing::reset() { *this = PulsePairing{}; }
 
 }  // namespace kb7731

@@ -1,46 +1,52 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
 #pragma once
-// Which board timestamp a TIM-TP message belongs to, decided from records
-// and stamps alone (no clock, no device), so that every case can be walked
-// in a table.
+// Which board timestamp a TIM-TP message belongs to, decided from records,
+// the latch's history and the line's word on when messages were queued (no
+// clock, no device), so that every case can be walked in a table.
 //
 // What makes it hold. The board's clock keeps a nearly constant offset to
 // the receiver's time, so (board stamp - reference) is the same for every
 // correct pair and a whole second off for a pair with the wrong pulse. The
-// pairing first establishes that offset from pairs whose pulse is certain
-// from timing alone, then hands over only pairs that agree with it. A pair
-// is certain when the latched edge was already seen before the message
-// could have been sent and the next latched edge follows it by one period:
-// the message then announces exactly that next edge, however late it was
-// decoded or taken. Anything else is paired only through the offset, or
-// withheld with its reason. A changed offset (the board clock stepped) is
-// taken on only after several certain pairs agree on it.
+// offset is established from observations whose pulse is certain from
+// timing alone, and then belongs to the board clock: it moves with drift
+// (each pair) and with a step of the board clock that the latch shows, and
+// with nothing else. Pairs that agree with it are handed over; anything else
+// is withheld with its reason.
+//
+// Certain observations. A message queued after a latched edge and before the
+// next pulse announces (TIM-TP) the pulse after that edge, or names
+// (NAV-TIMEGPS) that edge's epoch. The line bounds when the receiver queued
+// it (LineMonitor), the latch when each edge came (LatchHistory). Before the
+// offset is taken on, the observations of the last few pulses must all agree,
+// so that one odd receiver message (a late NAV-TIMEGPS, a TIM-TP for the
+// pulse after next) cannot set it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "latch_history.h"
+#include "line_monitor.h"
 #include "receiver_records.h"
 
 namespace kb7731 {
 
-using PairingClock = std::chrono::steady_clock;
-
-// From the moment a receiver decides which pulse a TIM-TP announces to the
-// message being readable here. Holds for a pty and for UARTs from 38400
-// baud on; on slower lines a message sent just before a pulse can look as
-// though it was sent after it, which the agreement of several certain pairs
-// guards against.
-constexpr std::chrono::milliseconds kTimTpLatencyBound{10};
+// From the receiver's choice of the pulse a TIM-TP announces to the message
+// being queued for the line.
+constexpr std::chrono::milliseconds kReceiverDecisionMargin{10};
 // A pair agrees with the offset when within this of it. A wrong pulse is a
 // whole second away; drift and host steering move the offset by far less.
 constexpr int64_t kOffsetToleranceNs = 100000000;
-// Certain pairs that must agree before an offset is taken on. On a UTC time
+// Agreeing certain observations that establish the offset. On a UTC time
 // base a leap second can make up to two consecutive references wrong by the
 // same second, so there one more is needed.
 constexpr int kAgreeingPairsGps = 2;
 constexpr int kAgreeingPairsUtc = 3;
+// Every certain observation within this many pulses of the newest must agree
+// before an offset is taken on.
+constexpr int64_t kEvidencePulses = 5;
 
 // TIM-TP flags: bit 0 UTC time base, bit 4 qErr not valid.
 constexpr uint8_t kTimTpFlagUtc = 0x01;
@@ -62,9 +68,11 @@ enum class Refusal : uint8_t {
     UnusableTimeBase,     // GLONASS, BeiDou, Galileo or no time base
     ReferenceRepeated,    // not later than the reference last paired
     Ambiguous,            // timing cannot tell the pulse and no offset is established
-    Establishing,         // certain, but not yet enough agreeing pairs
-    OffsetDisagrees,      // a whole number of seconds (or more than the tolerance) off
+    Establishing,         // certain, but not yet enough agreeing observations
+    OffsetDisagrees,      // no latched pulse agrees with the established offset
     LeapSecondInserted,   // UTC labels repeated and the receiver's leapS not yet moved on
+    ReceiverTimeJumped,   // certain, a whole number of seconds off, and the board clock did not step
+    TimingContradicts,    // the pulse the offset names is one the message cannot announce
 };
 const char* refusalText(Refusal refusal);
 
@@ -96,22 +104,12 @@ private:
     int held_ = 0;
 };
 
-// The board's latched stamp as seen by the correlation task, with the first
-// moment it was seen (an upper bound of when that edge happened).
-struct LatchObservation {
-    uint64_t stamp = 0;
-    PairingClock::time_point firstSeen{};
-};
-
-struct PairingCandidate {
+struct TimTpCandidate {
     uint64_t referenceTaiNs = 0;
     TimeBase base = TimeBase::Gps;
-    LatchObservation latched;  // read right after the message was taken
-    // The message was completed no earlier than this (start of the last read
-    // that emptied the serial input before the one that delivered it).
-    std::optional<PairingClock::time_point> arrivedAfter;
-    // The next latched stamp after `latched`, once the edge wait saw it.
-    std::optional<uint64_t> nextStamp;
+    FrameTiming timing;
+    // The stamp the latch showed right after the message was taken.
+    uint64_t latchedAtTake = 0;
 };
 
 enum class Verdict : uint8_t { Pair, WaitForNextEdge, Withhold };
@@ -120,49 +118,60 @@ struct PairingDecision {
     Verdict verdict = Verdict::Withhold;
     uint64_t stamp = 0;             // Pair: the board stamp of the announced pulse
     Refusal refusal = Refusal::None;  // Withhold: why
-    bool offsetTakenOn = false;     // Pair: this pair (re)established the offset
+    bool certain = false;           // timing alone named the pulse
+    bool offsetTakenOn = false;     // this decision (re)established the offset
     bool offsetChanged = false;     // with offsetTakenOn: an earlier offset was replaced
-    int64_t offsetNs = 0;           // stamp - reference of the candidate looked at
+    int64_t offsetNs = 0;           // stamp - reference looked at (the offset in force after a step)
 };
 
 class PulsePairing {
 public:
-    // Without nextStamp: Pair when the latched stamp itself agrees with the
-    // established offset (the message was taken after its pulse), else
-    // WaitForNextEdge. With nextStamp: Pair or Withhold. Only a Pair, and a
-    // certain candidate, change the state.
-    PairingDecision decide(const PairingCandidate& candidate);
+    // A TIM-TP: Pair, Withhold, or WaitForNextEdge when the pulse it may
+    // announce is not latched yet (asked again once the latch shows a new
+    // edge; a pulse that never comes is a missed edge). Only final verdicts
+    // change the state.
+    PairingDecision decide(const TimTpCandidate& candidate, const LatchHistory& latch);
+    // A NAV-TIMEGPS naming the epoch at `epochTaiNs` (its time of week and
+    // week valid): when the line places it after a latched edge, before the
+    // next pulse, that edge is the epoch's pulse. offsetTakenOn tells when
+    // that (re)established the offset.
+    PairingDecision observeEpoch(uint64_t epochTaiNs, const FrameTiming& timing, const LatchHistory& latch);
+    // The latch showed the board clock step: the offset moves with it at
+    // once (offsetTakenOn and offsetChanged when one was established).
+    PairingDecision boardStepped(const BoardStep& step);
+    // The host's time jumped against the steady clock by `ns`: the next
+    // certain observation of an offset changed by as much is taken on.
+    void hostTimeJumped(int64_t ns);
 
-    // An offset known from the receiver's own epoch time (a NAV-TIMEGPS and
-    // the edge latched when it came): counts towards establishing, or
-    // re-establishing, the offset like a certain pair, and is immune to leap
-    // seconds. offsetTakenOn tells when it (re)established the offset.
-    PairingDecision observeAnchor(int64_t offsetNs);
-
-    // Forgets the offset, as after a restart of the protocol.
+    // Forgets everything, as after a restart of the protocol.
     void reset();
     bool established() const { return established_; }
     int64_t offsetNs() const { return offsetNs_; }
 
-    // The certainty test on its own, for the table and for the log.
-    static bool certain(const PairingCandidate& candidate);
+    // The edge (index into the latch's history) after which the line says a
+    // message was queued, before the next pulse; none when timing cannot
+    // tell.
+    static std::optional<size_t> placement(const FrameTiming& timing, const LatchHistory& latch);
 
 private:
+    struct Observation {
+        int64_t offsetNs = 0;
+        uint64_t stamp = 0;
+        bool utc = false;
+    };
     PairingDecision pair(uint64_t stamp, uint64_t reference, int64_t offset);
-    // A certain offset seen: extends or restarts the run; true once it is
-    // long enough to take the offset on (and takes it on).
-    bool countCertain(int64_t offset, bool utc);
+    PairingDecision certainOffset(uint64_t stamp, uint64_t reference, int64_t offset, bool utc, bool timTp);
+    // Keeps a certain observation; true once it establishes the offset.
+    bool establishes(const Observation& observation);
 
     bool established_ = false;
     int64_t offsetNs_ = 0;
     bool anyPaired_ = false;
     uint64_t lastReferenceTaiNs_ = 0;
-    // Certain candidates in a row that agree with each other but not (or not
-    // yet) with an established offset.
-    int runLength_ = 0;
-    int64_t runOffsetNs_ = 0;
-    bool runHasUtc_ = false;
-    bool replacedOffset_ = false;  // the last countCertain replaced an offset
+    std::optional<int64_t> hostJumpNs_;
+    std::array<Observation, 8> observations_{};
+    size_t observationHead_ = 0;
+    size_t observationCount_ = 0;
 };
 
 }  // namespace kb7731

@@ -34,6 +34,15 @@ satclk_add_gtest(correlation_conversion_test
 satclk_add_gtest(pulse_pairing_test
   SOURCES ${_engine_tests}/pulse_pairing_test.cpp
   LIBS kb7731 hostservices)
+satclk_add_gtest(line_monitor_test
+  SOURCES ${_engine_tests}/line_monitor_test.cpp
+  LIBS kb7731 hostservices)
+satclk_add_gtest(latch_history_test
+  SOURCES ${_engine_tests}/latch_history_test.cpp
+  LIBS kb7731 hostservices)
+satclk_add_gtest(time_supervision_test
+  SOURCES ${_engine_tests}/time_supervision_test.cpp
+  LIBS kb7731 hostservices syslog_capture)
 
 if(NOT (_engine_have_board AND _engine_have_reloc))
   message(STATUS "kb7731: board, receiver or relocation stand-in not in the build; rig tests skipped")

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // What the latch says: the moments of its edges, the pulses between two of
 // them, and a step of the board clock, from reads made around each pulse.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
 // What the line says, checked against what really happened: a receiver's
 // transmit queue and UART modelled byte by byte (queue moments, the wire at
 // the port's speed, the port's delivery), read the way the reception task

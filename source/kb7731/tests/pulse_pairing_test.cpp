@@ -1,24 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
 // The pairing rule walked case by case on a synthetic second-by-second
-// timeline: pulse k happens at monotonic k s, the board stamps it at
-// its reference plus a board clock offset that is not a whole second.
+// timeline: pulse k happens at monotonic k s, the board stamps it at its
+// reference plus a board clock offset that is not a whole second, the latch
+// is watched around every pulse as the correlation task watches it, and each
+// message comes with the bounds the line gives of when it was queued.
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "correlation.h"
+#include "latch_history.h"
 #include "pulse_pairing.h"
 
 namespace {
 
-using kb7731::PairingCandidate;
+using kb7731::FrameTiming;
+using kb7731::LatchHistory;
 using kb7731::PulsePairing;
 using kb7731::Refusal;
 using kb7731::TimeBase;
+using kb7731::TimTpCandidate;
 using kb7731::Verdict;
 using Clock = kb7731::PairingClock;
 using namespace std::chrono_literals;
@@ -29,7 +35,7 @@ constexpr uint64_t kOffset0 = 250000123;           // board minus reference
 
 const Clock::time_point kEpoch = Clock::time_point{} + 1000s;
 
-Clock::time_point at(int pulse, std::chrono::milliseconds after) {
+Clock::time_point at(int pulse, std::chrono::microseconds after) {
     return kEpoch + std::chrono::seconds(pulse) + after;
 }
 uint64_t reference(int pulse) { return kT0 + uint64_t(pulse) * kSecond; }
@@ -37,65 +43,120 @@ uint64_t stamp(int pulse, int64_t offsetSeconds = 0) {
     return reference(pulse) + kOffset0 + uint64_t(offsetSeconds * int64_t(kSecond));
 }
 
-// How the message for `pulse` is seen when the task looks at it.
+// How the message for `pulse` reaches the pairing.
 enum class Seen {
-    Certain,          // latched the pulse before, seen at once; message after it; next pulse latched
-    LateDecode,       // decoded after its own pulse: that pulse is the one latched, seen at the take
-    Uncertain,        // latched the pulse before, but the message's arrival is not bounded after it
-    DroppedBetween,   // certain timing, but the next latched stamp is two pulses on
-    Anchor,           // a NAV-TIMEGPS of this epoch with the epoch's edge latched
+    Certain,          // queued well after the pulse before, taken before its own pulse
+    LateDecode,       // read only after its own pulse: the line cannot tell which side of it it was queued
+    Uncertain,        // no quiet moment since the pulse before the one before
+    DroppedBetween,   // certain timing, but the pulse before it was never latched
+    Anchor,           // a NAV-TIMEGPS of this epoch, queued after its pulse
+    LateAnchor,       // a NAV-TIMEGPS of this epoch queued only after the next pulse
 };
 
 struct Step {
     const char* what;
-    int pulse;                  // the pulse the message really announces
-    int64_t referenceShift = 0; // seconds the message's reference is off (leap second handling)
-    int64_t boardStep = 0;      // seconds the board clock has been stepped by
+    int pulse;                  // the pulse the message really announces (or the epoch it names)
+    int64_t referenceShift = 0; // seconds the message's reference is off (receiver time, leap seconds)
+    int64_t boardStep = 0;      // seconds the board clock has been stepped by (from this row's new pulses on)
     Seen seen = Seen::Certain;
     TimeBase base = TimeBase::Gps;
     Verdict verdict = Verdict::Pair;
     Refusal refusal = Refusal::None;
     bool offsetTakenOn = false;
+    bool stepTakenOn = false;   // feeding this row's pulses showed the step and moved the offset
 };
 
-// One decision as the task makes it: first without the next stamp, then,
-// when told to wait, with it.
-kb7731::PairingDecision run(PulsePairing& pairing, const Step& s) {
-    if (s.seen == Seen::Anchor) {
-        return pairing.observeAnchor(int64_t(stamp(s.pulse, s.boardStep) - reference(s.pulse)));
+// The latch as the correlation task reads it: just before and just after
+// every pulse, so each edge's moment is known to 2 ms.
+class Board {
+public:
+    // The latch is watched from the pulse before the first one looked at.
+    explicit Board(PulsePairing& pairing, int watchedFrom = -1, int64_t boardStep = 0)
+        : pairing_(pairing), fed_(watchedFrom - 1) {
+        feedThrough(watchedFrom, boardStep);
     }
-    PairingCandidate c;
-    c.referenceTaiNs = reference(s.pulse) + uint64_t(s.referenceShift * int64_t(kSecond));
+
+    // Latches every pulse up to `pulse`; true when a step was taken on.
+    bool feedThrough(int pulse, int64_t boardStep, const std::set<int>& dropped = {}) {
+        bool stepped = false;
+        for (int k = fed_ + 1; k <= pulse; ++k) {
+            if (latched_) latch.observe(*latched_, at(k, -1000us), at(k, -900us));
+            if (dropped.count(k) == 0) {
+                latched_ = stamp(k, boardStep);
+            }
+            if (const auto step = latch.observe(*latched_, at(k, 900us), at(k, 1000us))) {
+                stepped = pairing_.boardStepped(*step).offsetTakenOn || stepped;
+            }
+        }
+        if (pulse > fed_) fed_ = pulse;
+        return stepped;
+    }
+    uint64_t latched() const { return *latched_; }
+
+    LatchHistory latch;
+
+private:
+    PulsePairing& pairing_;
+    int fed_;
+    std::optional<uint64_t> latched_;
+};
+
+struct Outcome {
+    kb7731::PairingDecision decision;
+    bool stepTakenOn = false;
+};
+
+// One message as the task handles it: decided when taken, and again once the
+// latch shows the next edge when told to wait.
+Outcome run(PulsePairing& pairing, Board& board, const Step& s) {
+    Outcome out;
+    const int p = s.pulse;
+    if (s.seen == Seen::Anchor || s.seen == Seen::LateAnchor) {
+        const int queuedIn = s.seen == Seen::Anchor ? p : p + 1;
+        out.stepTakenOn = board.feedThrough(queuedIn, s.boardStep);
+        FrameTiming t;
+        t.queuedAfter = at(queuedIn, 50ms);
+        t.queuedBy = t.arrived = at(queuedIn, 120ms);
+        out.decision = pairing.observeEpoch(reference(p) + uint64_t(s.referenceShift * int64_t(kSecond)), t,
+                                            board.latch);
+        return out;
+    }
+    TimTpCandidate c;
+    c.referenceTaiNs = reference(p) + uint64_t(s.referenceShift * int64_t(kSecond));
     c.base = s.base;
-    std::optional<uint64_t> next;
+    std::set<int> dropped;
     switch (s.seen) {
         case Seen::Certain:
-            c.latched = {stamp(s.pulse - 1, s.boardStep), at(s.pulse - 1, 2ms)};
-            c.arrivedAfter = at(s.pulse - 1, 15ms);
-            next = stamp(s.pulse, s.boardStep);
+            out.stepTakenOn = board.feedThrough(p - 1, s.boardStep);
+            c.timing.queuedAfter = at(p - 1, 15ms);
+            c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
             break;
         case Seen::LateDecode:
-            c.latched = {stamp(s.pulse, s.boardStep), at(s.pulse, 400ms)};
-            c.arrivedAfter = at(s.pulse - 1, 100ms);
-            next = stamp(s.pulse + 1, s.boardStep);
+            out.stepTakenOn = board.feedThrough(p, s.boardStep);
+            c.timing.queuedAfter = at(p - 1, 100ms);
+            c.timing.queuedBy = c.timing.arrived = at(p, 400ms);
             break;
         case Seen::Uncertain:
-            c.latched = {stamp(s.pulse - 1, s.boardStep), at(s.pulse - 1, 2ms)};
-            c.arrivedAfter = at(s.pulse - 2, 100ms);
-            next = stamp(s.pulse, s.boardStep);
-            break;
-        case Seen::Anchor:
+            out.stepTakenOn = board.feedThrough(p - 1, s.boardStep);
+            c.timing.queuedAfter = at(p - 2, 100ms);
+            c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
             break;
         case Seen::DroppedBetween:
-            c.latched = {stamp(s.pulse - 2, s.boardStep), at(s.pulse - 2, 2ms)};
-            c.arrivedAfter = at(s.pulse - 1, 15ms);
-            next = stamp(s.pulse, s.boardStep);
+            dropped.insert(p - 1);
+            out.stepTakenOn = board.feedThrough(p - 1, s.boardStep, dropped);
+            c.timing.queuedAfter = at(p - 1, 15ms);
+            c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
+            break;
+        case Seen::Anchor:
+        case Seen::LateAnchor:
             break;
     }
-    auto d = pairing.decide(c);
-    if (d.verdict != Verdict::WaitForNextEdge) return d;
-    c.nextStamp = next;
-    return pairing.decide(c);
+    c.latchedAtTake = board.latched();
+    out.decision = pairing.decide(c, board.latch);
+    if (out.decision.verdict != Verdict::WaitForNextEdge) return out;
+    out.stepTakenOn = board.feedThrough(s.seen == Seen::LateDecode ? p + 1 : p, s.boardStep) || out.stepTakenOn;
+    out.decision = pairing.decide(c, board.latch);
+    return out;
 }
 
 struct Walk {
@@ -107,9 +168,11 @@ class PulsePairingWalk : public ::testing::TestWithParam<Walk> {};
 
 TEST_P(PulsePairingWalk, HandsOverOnlyTheAnnouncedPulse) {
     PulsePairing pairing;
+    Board board(pairing);
     for (const Step& s : GetParam().steps) {
         SCOPED_TRACE(s.what);
-        const auto d = run(pairing, s);
+        const Outcome o = run(pairing, board, s);
+        const auto& d = o.decision;
         ASSERT_EQ(int(d.verdict), int(s.verdict)) << kb7731::refusalText(d.refusal);
         if (s.verdict == Verdict::Pair) {
             // Whatever the timing, a pair names the stamp of the pulse the
@@ -119,11 +182,14 @@ TEST_P(PulsePairingWalk, HandsOverOnlyTheAnnouncedPulse) {
             EXPECT_EQ(int(d.refusal), int(s.refusal)) << kb7731::refusalText(d.refusal);
         }
         EXPECT_EQ(d.offsetTakenOn, s.offsetTakenOn);
+        EXPECT_EQ(o.stepTakenOn, s.stepTakenOn);
     }
 }
 
 const Step kEstablish1{"certain 1", 1, 0, 0, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::Establishing};
 const Step kEstablish2{"certain 2", 2, 0, 0, Seen::Certain, TimeBase::Gps, Verdict::Pair, Refusal::None, true};
+const Verdict kWithhold = Verdict::Withhold;
+const Verdict kPair = Verdict::Pair;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PulsePairingWalk,
@@ -131,85 +197,180 @@ INSTANTIATE_TEST_SUITE_P(
         Walk{"NormalStart",
              {kEstablish1, kEstablish2, {"certain 3", 3}, {"certain 4", 4}}},
         Walk{"StartWithAMessageHandledAfterItsPulse",
-             {{"late decode", 1, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
-              {"certain 2", 2, 0, 0, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::Establishing},
-              {"certain 3", 3, 0, 0, Seen::Certain, TimeBase::Gps, Verdict::Pair, Refusal::None, true}}},
+             {{"late decode", 1, 0, 0, Seen::LateDecode, TimeBase::Gps, kWithhold, Refusal::Ambiguous},
+              {"certain 2", 2, 0, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"certain 3", 3, 0, 0, Seen::Certain, TimeBase::Gps, kPair, Refusal::None, true}}},
         Walk{"ReceiverAlwaysLateNeverGuesses",
-             {{"late 1", 1, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
-              {"late 2", 2, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
-              {"late 3", 3, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
-              {"uncertain 4", 4, 0, 0, Seen::Uncertain, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous}}},
+             {{"late 1", 1, 0, 0, Seen::LateDecode, TimeBase::Gps, kWithhold, Refusal::Ambiguous},
+              {"late 2", 2, 0, 0, Seen::LateDecode, TimeBase::Gps, kWithhold, Refusal::Ambiguous},
+              {"late 3", 3, 0, 0, Seen::LateDecode, TimeBase::Gps, kWithhold, Refusal::Ambiguous},
+              {"uncertain 5", 5, 0, 0, Seen::Uncertain, TimeBase::Gps, kWithhold, Refusal::Ambiguous}}},
         // Epoch times establish the offset for a receiver whose TIM-TP is
-        // always handled after its pulse; its late messages then pair.
+        // always read after its pulse; its late messages then pair.
         Walk{"AnchorsEstablishForAReceiverAlwaysLate",
-             {{"anchor 0", 0, 0, 0, Seen::Anchor, TimeBase::Gps, Verdict::Withhold},
-              {"late 1", 1, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::Ambiguous},
-              {"anchor 1", 1, 0, 0, Seen::Anchor, TimeBase::Gps, Verdict::Withhold, Refusal::None, true},
-              {"late 2", 2, 0, 0, Seen::LateDecode},
-              {"late 3", 3, 0, 0, Seen::LateDecode}}},
+             {{"anchor 0", 0, 0, 0, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"late 1", 1, 0, 0, Seen::LateDecode, TimeBase::Gps, kWithhold, Refusal::Ambiguous},
+              {"anchor 2", 2, 0, 0, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::None, true},
+              {"late 3", 3, 0, 0, Seen::LateDecode},
+              {"late 4", 4, 0, 0, Seen::LateDecode}}},
+        // A TIM-TP a second off (a leap second mishandled, a receiver
+        // announcing the pulse after next) is refused however often it comes.
         Walk{"AnchorsAgainstTheOffsetKeepARunFromReplacingIt",
              {kEstablish1, kEstablish2,
-              {"leap-like 3", 3, 1, 0, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::OffsetDisagrees},
-              {"anchor 3", 3, 0, 0, Seen::Anchor, TimeBase::Gps, Verdict::Withhold},
-              {"leap-like 4", 4, 1, 0, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::OffsetDisagrees},
+              {"leap-like 3", 3, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"anchor 3", 3, 0, 0, Seen::Anchor, TimeBase::Gps, kWithhold},
+              {"leap-like 4", 4, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
               {"certain 5", 5}}},
-        Walk{"AnchorsTakeOnAStep",
-             {kEstablish1, kEstablish2, {"anchor stepped 2", 2, 0, 5, Seen::Anchor, TimeBase::Gps, Verdict::Withhold},
-              {"anchor stepped 3", 3, 0, 5, Seen::Anchor, TimeBase::Gps, Verdict::Withhold, Refusal::None, true},
-              {"late stepped 4", 4, 0, 5, Seen::LateDecode}}},
+        // A step the latch shows moves the offset at once, from the first
+        // message after it.
+        Walk{"AnchorsFollowAStepTheLatchShows",
+             {kEstablish1, kEstablish2,
+              {"anchor stepped 2", 3, 0, 5, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::None, false, true},
+              {"anchor stepped 3", 4, 0, 5, Seen::Anchor, TimeBase::Gps, kWithhold},
+              {"late stepped 4", 5, 0, 5, Seen::LateDecode}}},
         Walk{"LateDecodeOnceEstablishedPairsItsOwnPulse",
-             {kEstablish1, kEstablish2, {"late decode 3", 3, 0, 0, Seen::LateDecode}, {"certain 4", 4},
-              {"uncertain 5", 5, 0, 0, Seen::Uncertain}}},
+             {kEstablish1, kEstablish2, {"late decode 3", 3, 0, 0, Seen::LateDecode}, {"certain 5", 5},
+              {"uncertain 7", 7, 0, 0, Seen::Uncertain}}},
         Walk{"DroppedLatchBetweenPairsThroughTheOffset",
              {kEstablish1, kEstablish2, {"dropped before 4", 4, 0, 0, Seen::DroppedBetween}, {"certain 5", 5}}},
         Walk{"RepeatedReferenceIsRefused",
              {kEstablish1, kEstablish2,
-              {"pulse 2 again", 2, 0, 0, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold,
-               Refusal::ReferenceRepeated},
-              {"certain 3", 3}}},
-        Walk{"BoardClockStepIsTakenOnAfterCertainPairsAgree",
+              {"pulse 2 again", 2, 0, 0, Seen::LateDecode, TimeBase::Gps, kWithhold, Refusal::ReferenceRepeated},
+              {"certain 3", 4}}},
+        Walk{"BoardClockStepIsTakenOnAtOnce",
              {kEstablish1, kEstablish2, {"certain 3", 3},
-              {"stepped, late", 4, 0, 3, Seen::LateDecode, TimeBase::Gps, Verdict::Withhold, Refusal::OffsetDisagrees},
-              {"stepped 5", 5, 0, 3, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::OffsetDisagrees},
-              {"stepped 6", 6, 0, 3, Seen::Certain, TimeBase::Gps, Verdict::Pair, Refusal::None, true},
+              {"stepped, late", 4, 0, 3, Seen::LateDecode, TimeBase::Gps, kPair, Refusal::None, false, true},
+              {"stepped 6", 6, 0, 3, Seen::Certain},
               {"stepped 7", 7, 0, 3}}},
         Walk{"BoardClockStepBackIsTakenOnToo",
              {kEstablish1, kEstablish2,
-              {"back 3", 3, 0, -2, Seen::Certain, TimeBase::Gps, Verdict::Withhold, Refusal::OffsetDisagrees},
-              {"back 4", 4, 0, -2, Seen::Certain, TimeBase::Gps, Verdict::Pair, Refusal::None, true}}},
+              {"back 3", 3, 0, -2, Seen::Certain, TimeBase::Gps, kPair, Refusal::None, false, true},
+              {"back 4", 4, 0, -2, Seen::Certain}}},
+        // The same change of offset without the board clock stepping: the
+        // receiver's time jumped. Refused however many agree, and the honest
+        // messages after it pair at once.
+        Walk{"ReceiverTimeAheadForASpanIsRefusedAndCostsOnlyTheSpan",
+             {kEstablish1, kEstablish2, {"certain 3", 3},
+              {"ahead 4", 4, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"ahead 5", 5, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"ahead 6", 6, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"ahead anchor 6", 6, 1, 0, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"ahead 7", 7, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"ahead 8", 8, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"ahead anchor 8", 8, 1, 0, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"honest 11", 11}, {"honest, late 12", 12, 0, 0, Seen::LateDecode}, {"honest 14", 14}}},
+        // One that announces the pulse after next while its epochs stay
+        // honest.
+        Walk{"TimTpTwoSecondsAheadIsRefused",
+             {kEstablish1, kEstablish2,
+              {"two ahead 3", 3, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"anchor 3", 3, 0, 0, Seen::Anchor, TimeBase::Gps, kWithhold},
+              {"two ahead 4", 4, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              {"certain 5", 5}}},
+        // NAV-TIMEGPS queued only after the next pulse at start-up names the
+        // wrong pulse; with the TIM-TPs saying otherwise nothing is taken on
+        // until the late ones are a few pulses past.
+        Walk{"LateEpochsAtStartDoNotEstablishAWrongOffset",
+             {{"late anchor 0", 0, 0, 0, Seen::LateAnchor, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"certain 2", 2, 0, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"late anchor 2", 2, 0, 0, Seen::LateAnchor, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"certain 4", 4, 0, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"late anchor 4", 4, 0, 0, Seen::LateAnchor, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"certain 6", 6, 0, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"anchor 6", 6, 0, 0, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"certain 7", 7, 0, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"anchor 7", 7, 0, 0, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"certain 9", 9, 0, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::Establishing},
+              {"certain 10, the late anchor 4 five pulses back", 10, 0, 0, Seen::Certain, TimeBase::Gps, kWithhold,
+               Refusal::Establishing},
+              {"certain 11", 11, 0, 0, Seen::Certain, TimeBase::Gps, kPair, Refusal::None, true},
+              {"certain 12", 12}}},
         // At an inserted leap second the two references next to it are a
         // second early; on a UTC base they must not re-establish the offset.
         Walk{"InsertedLeapSecondOnUtcWithholdsTwoAndResumes",
-             {{"utc 1", 1, 0, 0, Seen::Certain, TimeBase::Utc, Verdict::Withhold, Refusal::Establishing},
-              {"utc 2", 2, 0, 0, Seen::Certain, TimeBase::Utc, Verdict::Withhold, Refusal::Establishing},
-              {"utc 3", 3, 0, 0, Seen::Certain, TimeBase::Utc, Verdict::Pair, Refusal::None, true},
-              {"leap 4 repeats the label", 4, -1, 0, Seen::Certain, TimeBase::Utc, Verdict::Withhold,
+             {{"utc 1", 1, 0, 0, Seen::Certain, TimeBase::Utc, kWithhold, Refusal::Establishing},
+              {"utc 2", 2, 0, 0, Seen::Certain, TimeBase::Utc, kWithhold, Refusal::Establishing},
+              {"utc 3", 3, 0, 0, Seen::Certain, TimeBase::Utc, kPair, Refusal::None, true},
+              {"leap 4 repeats the label", 4, -1, 0, Seen::Certain, TimeBase::Utc, kWithhold,
                Refusal::ReferenceRepeated},
-              {"leap 5", 5, -1, 0, Seen::Certain, TimeBase::Utc, Verdict::Withhold, Refusal::OffsetDisagrees},
+              {"leap 5", 5, -1, 0, Seen::Certain, TimeBase::Utc, kWithhold, Refusal::OffsetDisagrees},
               {"utc 6", 6, 0, 0, Seen::Certain, TimeBase::Utc},
               {"utc 7", 7, 0, 0, Seen::Certain, TimeBase::Utc}}},
         Walk{"DeletedLeapSecondOnUtcWithholdsOne",
-             {{"utc 1", 1, 0, 0, Seen::Certain, TimeBase::Utc, Verdict::Withhold, Refusal::Establishing},
-              {"utc 2", 2, 0, 0, Seen::Certain, TimeBase::Utc, Verdict::Withhold, Refusal::Establishing},
-              {"utc 3", 3, 0, 0, Seen::Certain, TimeBase::Utc, Verdict::Pair, Refusal::None, true},
-              {"leap 4", 4, 1, 0, Seen::Certain, TimeBase::Utc, Verdict::Withhold, Refusal::OffsetDisagrees},
+             {{"utc 1", 1, 0, 0, Seen::Certain, TimeBase::Utc, kWithhold, Refusal::Establishing},
+              {"utc 2", 2, 0, 0, Seen::Certain, TimeBase::Utc, kWithhold, Refusal::Establishing},
+              {"utc 3", 3, 0, 0, Seen::Certain, TimeBase::Utc, kPair, Refusal::None, true},
+              {"leap 4", 4, 1, 0, Seen::Certain, TimeBase::Utc, kWithhold, Refusal::OffsetDisagrees},
               {"utc 5", 5, 0, 0, Seen::Certain, TimeBase::Utc}}}),
     [](const ::testing::TestParamInfo<Walk>& info) { return std::string(info.param.name); });
 
-TEST(PulsePairingCertainty, NeedsTheLatchedEdgeSeenBeforeTheMessageAndNoSkippedPulse) {
-    PairingCandidate c;
-    c.latched = {stamp(0), at(0, 2ms)};
-    c.arrivedAfter = at(0, 2ms) + kb7731::kTimTpLatencyBound;
-    c.nextStamp = stamp(1);
-    EXPECT_TRUE(PulsePairing::certain(c));
-    c.arrivedAfter = *c.arrivedAfter - 1us;
-    EXPECT_FALSE(PulsePairing::certain(c)) << "message may have been sent before the latched edge";
-    c.arrivedAfter = at(0, 500ms);
-    c.nextStamp = stamp(2);
-    EXPECT_FALSE(PulsePairing::certain(c)) << "a pulse was not latched in between";
-    c.nextStamp = stamp(1);
-    c.arrivedAfter.reset();
-    EXPECT_FALSE(PulsePairing::certain(c)) << "arrival not bounded";
+// Placement is the line's and the latch's word together: the message was
+// queued after an edge seen before its quiet moment, and before a pulse
+// could have followed.
+TEST(PulsePairingPlacement, NeedsTheEdgeSeenBeforeTheQuietMomentAndNoRoomForAnotherPulse) {
+    PulsePairing pairing;
+    Board board(pairing);
+    board.feedThrough(1, 0);
+    FrameTiming t;
+    t.queuedAfter = at(1, 11ms);
+    t.queuedBy = t.arrived = at(1, 500ms);
+    EXPECT_EQ(PulsePairing::placement(t, board.latch), std::optional<size_t>(0));
+    t.queuedAfter = at(1, 1ms) + kb7731::kReceiverDecisionMargin - 1us;
+    EXPECT_EQ(PulsePairing::placement(t, board.latch), std::nullopt)
+        << "the receiver may have chosen its pulse before the edge";
+    t.queuedAfter = at(1, 100ms);
+    t.queuedBy = at(2, -1ms);
+    EXPECT_EQ(PulsePairing::placement(t, board.latch), std::nullopt) << "the next pulse may have come first";
+    t.queuedAfter.reset();
+    t.queuedBy = at(1, 500ms);
+    EXPECT_EQ(PulsePairing::placement(t, board.latch), std::nullopt) << "no quiet moment before it";
+    // Once the next pulse is seen, and only after the message was queued.
+    board.feedThrough(2, 0);
+    t.queuedAfter = at(1, 100ms);
+    t.queuedBy = at(1, 999ms);
+    EXPECT_EQ(PulsePairing::placement(t, board.latch), std::optional<size_t>(1));
+}
+
+// The host's time jumping against the steady clock explains an offset
+// changed by as much, where the latch could not show the step (here: a
+// history that begins after it).
+TEST(PulsePairingHostTime, AJumpOfTheHostsTimeExplainsTheSameChangeOfOffsetOnly) {
+    PulsePairing pairing;
+    {
+        Board before(pairing);
+        for (const int p : {1, 2, 3}) {
+            before.feedThrough(p - 1, 0);
+            TimTpCandidate c;
+            c.referenceTaiNs = reference(p);
+            c.timing.queuedAfter = at(p - 1, 15ms);
+            c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
+            c.latchedAtTake = before.latched();
+            before.feedThrough(p, 0);
+            pairing.decide(c, before.latch);
+        }
+        ASSERT_TRUE(pairing.established());
+    }
+    // The board clock stepped by 3 s while nobody watched the latch.
+    Board after(pairing, 5, 3);
+    const auto certain = [&](int p) {
+        after.feedThrough(p - 1, 3);
+        TimTpCandidate c;
+        c.referenceTaiNs = reference(p);
+        c.timing.queuedAfter = at(p - 1, 15ms);
+        c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
+        c.latchedAtTake = after.latched();
+        after.feedThrough(p, 3);
+        return pairing.decide(c, after.latch);
+    };
+    pairing.hostTimeJumped(int64_t(2 * kSecond));
+    EXPECT_EQ(int(certain(7).refusal), int(Refusal::ReceiverTimeJumped)) << "a jump of 2 s explains no 3 s";
+    pairing.hostTimeJumped(int64_t(3 * kSecond));
+    const auto d = certain(8);
+    ASSERT_EQ(int(d.verdict), int(Verdict::Pair)) << kb7731::refusalText(d.refusal);
+    EXPECT_TRUE(d.offsetTakenOn);
+    EXPECT_TRUE(d.offsetChanged);
+    EXPECT_EQ(d.stamp, stamp(8, 3));
+    EXPECT_EQ(int(certain(9).verdict), int(Verdict::Pair));
 }
 
 // The receiver's own word on its time.

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
+// The supervision of time, walked through moments: what the host is told,
+// what counts as a missed pulse, and which lines are written how often.
+
+#include <syslog.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/syslog_capture.h"
+#include "time_supervision.h"
+
+namespace {
+
+using kb7731::LineFigures;
+using kb7731::Refusal;
+using kb7731::TimeBase;
+using kb7731::TimeSupervision;
+using Clock = TimeSupervision::Clock;
+using namespace std::chrono_literals;
+
+const Clock::time_point kStart = Clock::time_point{} + 3000s;
+Clock::time_point at(std::chrono::milliseconds t) { return kStart + t; }
+
+struct Host : kb7731::QualityReporter {
+    std::vector<std::string> reports;  // "valid: ..." / "invalid: ..." / "withdrawn"
+    void reportValid(const char* m) override { reports.push_back(std::string("valid: ") + m); }
+    void reportInvalid(const char* m) override { reports.push_back(std::string("invalid: ") + m); }
+    void withdrawReference() override { reports.push_back("withdrawn"); }
+};
+
+kb7731::TimTpRecord timTp(uint32_t towMs) {
+    kb7731::TimTpRecord r{};
+    r.received = 1;
+    r.week = 2449;
+    r.towMS = towMs;
+    return r;
+}
+
+// A line being watched and quiet now and then.
+LineFigures quietLine(Clock::time_point now) {
+    LineFigures f;
+    f.watched = true;
+    f.baud = 9600;
+    f.bytesPerSecond = 600;
+    f.quietSince = now - 200ms;
+    return f;
+}
+
+class TimeSupervisionTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::clearLogs(); }
+    size_t lines(const std::string& fragment) { return testsupport::countLogsContaining(fragment); }
+    Host host;
+    uint16_t missed = 0;
+};
+
+TEST_F(TimeSupervisionTest, NoPairForFiveSecondsInRunIsReportedOnceAndThePairAfterRestoresIt) {
+    TimeSupervision s(host, missed, at(0ms));
+    for (int t = 0; t <= 12000; t += 500) {
+        s.timTpTaken(at(std::chrono::milliseconds(t)));
+        s.withheld(at(std::chrono::milliseconds(t)), timTp(1000 + t), Refusal::OffsetDisagrees, TimeBase::Gps, false);
+        s.review(at(std::chrono::milliseconds(t)), true, quietLine(at(std::chrono::milliseconds(t))));
+    }
+    const std::string noTime =
+        "invalid: No time pulse paired for 5 s: the pair disagrees with the established board clock offset";
+    EXPECT_EQ(host.reports, std::vector<std::string>{noTime});
+    EXPECT_TRUE(s.timeWithdrawn());
+    s.paired(at(12500ms));
+    s.review(at(12500ms), true, quietLine(at(12500ms)));
+    EXPECT_EQ(host.reports.back(), "valid: Time pulses paired again.");
+    EXPECT_EQ(lines("satclk: No time pulse paired for 5 s: "), 1u);
+}
+
+TEST_F(TimeSupervisionTest, OutsideRunAndWithPairsFlowingNothingIsReported) {
+    TimeSupervision s(host, missed, at(0ms));
+    for (int t = 0; t <= 8000; t += 1000) s.review(at(std::chrono::milliseconds(t)), false, quietLine(at(0ms)));
+    for (int t = 8000; t <= 20000; t += 1000) {
+        s.paired(at(std::chrono::milliseconds(t)));
+        s.review(at(std::chrono::milliseconds(t)), true, quietLine(at(std::chrono::milliseconds(t))));
+    }
+    EXPECT_TRUE(host.reports.empty());
+}
+
+// While the offset is being established the first messages are part of
+// starting; later refusals count, and a receiver's repeat never does.
+TEST_F(TimeSupervisionTest, StartUpRefusalsAndRepeatsAreNotMisses) {
+    TimeSupervision s(host, missed, at(0ms));
+    for (int i = 1; i <= 7; ++i) {
+        s.timTpTaken(at(std::chrono::milliseconds(i * 1000)));
+        s.withheld(at(std::chrono::milliseconds(i * 1000)), timTp(uint32_t(i) * 1000), Refusal::Establishing,
+                   TimeBase::Gps, true);
+    }
+    EXPECT_EQ(missed, 2);
+    s.repeated(timTp(7000));
+    EXPECT_EQ(missed, 2);
+    s.missedEdge(at(8000ms));
+    EXPECT_EQ(missed, 3);
+    EXPECT_EQ(s.problem(), "no PPS timestamp from the board");
+    EXPECT_EQ(lines("Received GPS TIM-TP packet without PPS timestamp. Total missed timestamps since the TR started 3."),
+              1u);
+}
+
+// One line per reason each 10 s, and at once when the reason changes.
+TEST_F(TimeSupervisionTest, RefusalLinesAreRateLimitedPerReason) {
+    TimeSupervision s(host, missed, at(0ms));
+    const auto refuse = [&](int ms, Refusal r) {
+        s.timTpTaken(at(std::chrono::milliseconds(ms)));
+        s.withheld(at(std::chrono::milliseconds(ms)), timTp(uint32_t(ms)), r, TimeBase::Gps, false);
+    };
+    for (int t = 0; t < 10000; t += 1000) refuse(t, Refusal::ReceiverTimeJumped);
+    refuse(10000, Refusal::ReceiverTimeJumped);
+    refuse(10500, Refusal::OffsetDisagrees);
+    EXPECT_EQ(lines("the receiver's time jumped. Total missed"), 2u);
+    EXPECT_EQ(lines("satclk: Not pairing the TIM-TP of week 2449, time of week 0 ms: the announced time does not "
+                    "follow the pulses latched since: the receiver's time jumped. Total missed timestamps since the "
+                    "TR started 1."),
+              1u);
+    EXPECT_EQ(lines("disagrees with the established board clock offset. Total missed timestamps since the TR "
+                    "started 12."),
+              1u);
+}
+
+// A line with no quiet moment for 5 s is named once per run, with what was
+// measured and what to do.
+TEST_F(TimeSupervisionTest, ALineWithNoQuietMomentIsNamedOncePerRun) {
+    LineFigures busy;
+    busy.watched = true;
+    busy.baud = 4800;
+    busy.bytesPerSecond = 480;
+    busy.quietSince = at(0ms);
+    for (int run = 0; run < 2; ++run) {
+        TimeSupervision s(host, missed, at(0ms));
+        for (int t = 0; t <= 20000; t += 500) s.review(at(std::chrono::milliseconds(t)), true, busy);
+        EXPECT_EQ(host.reports.back(),
+                  "invalid: No time pulse paired for 5 s: the serial line has no quiet moment to tell which pulse a "
+                  "TIM-TP announces");
+    }
+    EXPECT_EQ(lines("satclk: The GPS serial line at 4800 baud carried 480 bytes a second with no quiet moment for "
+                    "5 s: the timing cannot tell which pulse a TIM-TP announces, so time is withheld; raise the port "
+                    "speed or turn the NMEA output off"),
+              2u);
+}
+
+TEST_F(TimeSupervisionTest, AntennaLossWithdrawsAndItsReturnIsReported) {
+    TimeSupervision s(host, missed, at(0ms));
+    s.antennaLost();
+    s.antennaBack(at(3000ms));
+    EXPECT_EQ(host.reports, (std::vector<std::string>{"withdrawn", "invalid: Antenna disconnected.",
+                                                       "valid: Antenna reconnected and protocol started successfully."}));
+}
+
+TEST_F(TimeSupervisionTest, TimeBaseLinesAreWrittenOncePerRun) {
+    TimeSupervision s(host, missed, at(0ms));
+    for (int i = 0; i < 3; ++i) {
+        s.withheld(at(std::chrono::milliseconds(i * 1000)), timTp(uint32_t(i)), Refusal::LeapSecondsUnknown,
+                   TimeBase::Utc, false);
+        s.withheld(at(std::chrono::milliseconds(i * 1000)), timTp(uint32_t(i)), Refusal::UnusableTimeBase,
+                   TimeBase::Glonass, false);
+    }
+    EXPECT_EQ(lines("satclk: TIM-TP time base is UTC but the leap seconds are not known yet; not pairing"), 1u);
+    EXPECT_EQ(lines("satclk: TIM-TP time base is GLONASS; only GPS and UTC time pulses are paired"), 1u);
+    EXPECT_EQ(missed, 6);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
+#pragma once
+// The supervision of time: what the host is told about the reference while
+// pairs flow, stop or are withheld, which refusals count as missed pulses,
+// and which lines are logged how often. The correlation task tells it what
+// happened; it decides what that means for the host. No clock of its own:
+// every call carries the moment.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "line_monitor.h"
+#include "pulse_pairing.h"
+#include "receiver_records.h"
+
+namespace kb7731 {
+
+// The host's side of the supervision: the quality reports and the
+// withdrawal of the reference.
+class QualityReporter {
+public:
+    virtual ~QualityReporter() = default;
+    virtual void reportValid(const char* message) = 0;
+    virtual void reportInvalid(const char* message) = 0;
+    // Adjust time with 0, 0: no reference now.
+    virtual void withdrawReference() = 0;
+};
+
+class TimeSupervision {
+public:
+    using Clock = std::chrono::steady_clock;
+    // No pair for this long in RUN makes the quality invalid, once.
+    static constexpr std::chrono::seconds kNoTimeAfter{5};
+    // A refusal line is repeated at most this often (unless the reason changes).
+    static constexpr std::chrono::seconds kRefusalLogInterval{10};
+    // Messages taken at start while the board clock offset is being
+    // established are part of starting, not misses.
+    static constexpr int kQuietStartMessages = 5;
+    // A line with no quiet moment for this long is named once per run.
+    static constexpr std::chrono::seconds kNoQuietLineAfter{5};
+    // No TIM-TP for this long is what stands in the way of time.
+    static constexpr std::chrono::milliseconds kNoTimTpAfter{1500};
+
+    // missedTimestamps: the protocol's counter, which the supervision
+    // counts up.
+    TimeSupervision(QualityReporter& host, uint16_t& missedTimestamps, Clock::time_point now);
+
+    void antennaLost();
+    void antennaBack(Clock::time_point now);
+    // A TIM-TP was taken (whatever becomes of it).
+    void timTpTaken(Clock::time_point now);
+    void paired(Clock::time_point now);
+    // A TIM-TP was withheld. `establishing`: the board clock offset is not
+    // established yet.
+    void withheld(Clock::time_point now, const TimTpRecord& timTp, Refusal refusal, TimeBase base,
+                  bool establishing);
+    // A TIM-TP the receiver sent again: taken once, not a miss.
+    void repeated(const TimTpRecord& timTp);
+    // The pulse a TIM-TP announced was never latched.
+    void missedEdge(Clock::time_point now);
+    // Each cycle: the no-time rule (in RUN only) and the line's word.
+    void review(Clock::time_point now, bool running, const LineFigures& line);
+
+    bool timeWithdrawn() const { return timeWithdrawn_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    void countMissed();
+
+    QualityReporter& host_;
+    uint16_t& missed_;
+    int messagesTaken_ = 0;
+    Clock::time_point pairedOrStarted_;
+    Clock::time_point lastTimTp_;
+    bool anyTimTp_ = false;
+    bool timeWithdrawn_ = false;
+    std::string problem_ = "no TIM-TP message from the receiver";
+    bool utcWithoutLeapSecondsLogged_ = false;
+    bool timeBaseLogged_ = false;
+    bool noQuietLogged_ = false;
+    Refusal lastLoggedRefusal_ = Refusal::None;
+    Clock::time_point lastRefusalLogAt_{};
+};
+
+}  // namespace kb7731
