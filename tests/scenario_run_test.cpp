@@ -25,7 +25,7 @@ const std::vector<std::string> kMetadataMembers = {
     "last timestamp read", "last board timestamp read", "self-survey active",
     "self-survey percent complete", "status", "satellites available", "antenna connected",
     "utc offset", "utc offset valid", "time reference present", "gps state", "mobileMode",
-    "recalculatePosition", "device name", "lastSyncId"};
+    "recalculatePosition", "device name", "lastSyncId", "tim-tp delivery delay"};
 
 TEST_P(StartToRun, EverySecondIsPairedExactlyAndTheMetadataFollows) {
     auto config = defaultBoardConfig();
@@ -91,6 +91,11 @@ TEST_P(StartToRun, EverySecondIsPairedExactlyAndTheMetadataFollows) {
     EXPECT_EQ(doc.number("utc offset"), 37);
     EXPECT_TRUE(doc.boolean("utc offset valid"));
     EXPECT_EQ(doc.number("satellites available"), 9);
+    // The TIM-TP came as long after the pulse before the one it announced as
+    // the receiver waits to send it (a pseudo-terminal adds nothing).
+    const double delay = doc.number("tim-tp delivery delay");
+    EXPECT_GE(delay, double(GetParam().timTpOffset.count()) - 5) << delay;
+    EXPECT_LE(delay, double(GetParam().timTpOffset.count()) + 60) << delay;
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return Json(gps->events().latestMetadata()).number("lastSyncId") >= double(pairs.size()); }, 5s));
 

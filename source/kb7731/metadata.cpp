@@ -65,7 +65,8 @@ bool sameMetadata(const MetadataSnapshot& a, const MetadataSnapshot& b) {
            a.selfSurveyActive == b.selfSurveyActive && a.antennaConnected == b.antennaConnected &&
            a.utcOffsetValid == b.utcOffsetValid && a.timeReferencePresent == b.timeReferencePresent &&
            a.mobileMode == b.mobileMode && a.recalculatePosition == b.recalculatePosition &&
-           a.deviceName == b.deviceName && a.lastSyncId == b.lastSyncId;
+           a.deviceName == b.deviceName && a.lastSyncId == b.lastSyncId &&
+           a.timTpDeliveryDelayMs == b.timTpDeliveryDelayMs;
 }
 
 std::string buildMetadataJson(const MetadataSnapshot& s) {
@@ -95,6 +96,9 @@ std::string buildMetadataJson(const MetadataSnapshot& s) {
     kyjson::addJsonMember(root, "recalculatePosition", kyjson::createJsonValue(s.recalculatePosition));
     kyjson::addJsonMember(root, "device name", kyjson::createJsonValue(s.deviceName));
     kyjson::addJsonMember(root, "lastSyncId", kyjson::createJsonValue(s.lastSyncId));
+    // Beyond the host's members: what an operator needs to see a delay on
+    // the way that timing alone cannot tell (a second or more).
+    kyjson::addJsonMember(root, "tim-tp delivery delay", kyjson::createJsonValue(s.timTpDeliveryDelayMs));
     return kyjson::printJson(root);
 }
 
@@ -187,6 +191,7 @@ MetadataSnapshot makeMetadataSnapshot(const MetadataInputs& in, const SurveyCont
     s.gpsState = computeGpsState(s.status, s.surveyPercentComplete);
     s.deviceName = in.deviceInterface;
     s.lastSyncId = in.syncCounter;
+    s.timTpDeliveryDelayMs = in.timTpDeliveryDelayMs;
     return s;
 }
 

@@ -37,9 +37,13 @@ struct MetadataSnapshot {
     bool recalculatePosition = false;
     std::string deviceName;
     int32_t lastSyncId = 0;
+    // After the host's 21: how long after the pulse before the one it
+    // announced the last paired TIM-TP arrived, ms; -1 before the first pair.
+    int32_t timTpDeliveryDelayMs = -1;
 };
 
-// The printed JSON document: 21 members in the host's order.
+// The printed JSON document: the host's 21 members in its order, then
+// "tim-tp delivery delay".
 std::string buildMetadataJson(const MetadataSnapshot& snapshot);
 
 // True when both would print the same document: every field equal, the
@@ -92,6 +96,7 @@ struct MetadataInputs {
     uint64_t lastBoardTimestamp = 0;
     int32_t syncCounter = 0;
     std::string deviceInterface;
+    int32_t timTpDeliveryDelayMs = -1;
 };
 
 // One refresh's snapshot, in the order of the rules: position, velocity,

@@ -29,6 +29,7 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
     inputs.lastBoardTimestamp = lastBoardTimestamp.load();
     inputs.syncCounter = syncCounter.load();
     inputs.deviceInterface = deviceInterface;
+    inputs.timTpDeliveryDelayMs = deliveryDelayMs.load();
 
     SurveyContext survey;
     survey.mobileMode = mobileMode;

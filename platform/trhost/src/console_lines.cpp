@@ -110,6 +110,7 @@ std::string statusLine(const RecordSnapshot& r) {
         line += v.antennaConnected ? ", antenna connected" : ", antenna NOT connected";
         line += v.utcOffsetValid ? formatText(", utc offset %d s", v.utcOffset) : std::string(", utc offset not known yet");
         line += v.timeReferencePresent ? ", time reference present" : ", no time reference";
+        if (v.timTpDeliveryDelayMs >= 0) line += formatText(", TIM-TP delivered %" PRId64 " ms", v.timTpDeliveryDelayMs);
     }
     line += formatText(", pairs %zu, missed pulses %zu, restarts %zu", r.pulseCount, r.missedPulses, r.restarts.size());
     line += ", " + lastPairText(r) + ", quality " + qualityText(r.quality);

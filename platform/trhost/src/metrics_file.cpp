@@ -75,6 +75,12 @@ const std::vector<Metric>& metricTable() {
              if (!r.quality.seen) return std::nullopt;
              return flag(r.quality.valid);
          }},
+        {"satclk_timtp_delivery_delay_seconds", "gauge",
+         "How long after the pulse before the one it announced the last paired TIM-TP arrived.",
+         [](const RecordSnapshot& r) -> std::optional<double> {
+             if (r.receiver.timTpDeliveryDelayMs < 0) return std::nullopt;
+             return static_cast<double>(r.receiver.timTpDeliveryDelayMs) / 1e3;
+         }},
     };
     return table;
 }

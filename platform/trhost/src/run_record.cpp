@@ -121,6 +121,7 @@ void RunRecord::addMetadata(const std::string& document, uint64_t hostTaiNs) {
     // Before the receiver reports a position the document holds zeros.
     view.positionKnown = view.latitude != 0.0 || view.longitude != 0.0 || view.altitude != 0.0;
     view.lastSyncId = intMember(root, "lastSyncId", 0);
+    view.timTpDeliveryDelayMs = intMember(root, "tim-tp delivery delay", -1);
     cJSON_Delete(root);
 
     std::lock_guard<std::mutex> lock(mutex_);

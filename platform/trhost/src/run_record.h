@@ -51,6 +51,10 @@ struct ReceiverView {
     bool positionKnown = false;  // the receiver has reported a position (not all zero)
     double latitude = 0, longitude = 0, altitude = 0;
     int64_t lastSyncId = 0;
+    // How long after the pulse before the one it announced the last paired
+    // TIM-TP arrived, ms; -1 when not known (none paired, or a plug-in that
+    // does not say).
+    int64_t timTpDeliveryDelayMs = -1;
 };
 
 // The last quality report the host was given.

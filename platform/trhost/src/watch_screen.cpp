@@ -54,6 +54,8 @@ std::vector<Row> watchRows(const RecordSnapshot& r, const std::string& cycle, ui
     time.fields.push_back({1, formatText("without time %.1f s", static_cast<double>(r.withoutTimeNs) / 1e9)});
     time.fields.push_back({1, formatText("missed pulses %zu", r.missedPulses)});
     time.fields.push_back({1, formatText("restarts %zu", r.restarts.size())});
+    if (v.timTpDeliveryDelayMs >= 0)
+        time.fields.push_back({2, formatText("TIM-TP delivered %" PRId64 " ms", v.timTpDeliveryDelayMs)});
     rows.push_back(time);
 
     if (!r.lastFault.empty() && (r.state != "RUN" || r.endedByItself)) rows.push_back({"last fault", {{0, r.lastFault}}});

@@ -186,6 +186,13 @@ TEST(TrhostBoard, ShowsPulsesAndWritesMetricsPlotAndStateWhereAsked) {
     }
     EXPECT_GE(pulses, 3) << out;
     EXPECT_NE(out.find("status: state RUN, receiver good fix"), std::string::npos) << out;
+    // The stand-in sends its TIM-TP 300 ms after the pulse before the one it
+    // announces, on a line that adds nothing to speak of.
+    const size_t lastStatus = out.rfind("status: state RUN");
+    ASSERT_NE(lastStatus, std::string::npos) << out;
+    const long delivered = numberAfter(out.substr(lastStatus), "status: state RUN", "TIM-TP delivered ");
+    EXPECT_GE(delivered, 295) << out;
+    EXPECT_LE(delivered, 360) << out;
     // The plug-in's own info lines are shown, its debug lines are not.
     EXPECT_NE(err.find("satclk: TRANSITIONING TO RUN\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("Received Nav Sol packet"), std::string::npos) << err;
@@ -224,6 +231,10 @@ TEST(TrhostBoard, ShowsPulsesAndWritesMetricsPlotAndStateWhereAsked) {
         EXPECT_EQ(sampleValue(families, "satclk_survey_complete_ratio", "satclk_survey_complete_ratio"), 1);
         EXPECT_EQ(sampleValue(families, "satclk_antenna_connected", "satclk_antenna_connected"), 1);
         EXPECT_EQ(sampleValue(families, "satclk_running", "satclk_running"), 0);
+        const double delay =
+            sampleValue(families, "satclk_timtp_delivery_delay_seconds", "satclk_timtp_delivery_delay_seconds");
+        EXPECT_GE(delay, 0.295);
+        EXPECT_LE(delay, 0.360);
         // The board runs 5 us ahead and 150 ppb fast: the last offset is a few us.
         const double offset =
             sampleValue(families, "satclk_board_clock_offset_seconds", "satclk_board_clock_offset_seconds");
@@ -491,6 +502,10 @@ TEST_P(TrhostWatch, FitsTheTerminalAndShowsWhatTheHostWasTold) {
               std::string::npos)
         << running;
     EXPECT_NE(lineWith(running, "time       ").rfind("time       last pair ", 0), std::string::npos) << running;
+    // The delivery delay has the room of a wide terminal.
+    if (c.columns >= 120) {
+        EXPECT_NE(lineWith(running, "time       ").find("TIM-TP delivered "), std::string::npos) << running;
+    }
     EXPECT_NE(lineWith(running, "receiver   ").find("good fix (status 1"), std::string::npos) << running;
     EXPECT_NE(lineWith(running, "position   ").find("latitude 47.36"), std::string::npos) << running;
     const std::vector<std::string> offsets = offsetsOn(running);

@@ -371,11 +371,12 @@ TEST_F(Snapshot, BeforeAnyReceiverMessage) {
               "\t\"mobileMode\":\tfalse,\n"
               "\t\"recalculatePosition\":\ttrue,\n"
               "\t\"device name\":\t\"/dev/kb7731-0\",\n"
-              "\t\"lastSyncId\":\t0\n"
+              "\t\"lastSyncId\":\t0,\n"
+              "\t\"tim-tp delivery delay\":\t-1\n"
               "}");
 }
 
-TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypes) {
+TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypesThenTheDeliveryDelay) {
     MetadataSnapshot s;
     s.status = 11;
     s.satellitesAvailable = 255;
@@ -392,6 +393,7 @@ TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypes) {
     s.recalculatePosition = true;
     s.deviceName = "dev \"q\"";
     s.lastSyncId = -2147483647 - 1;
+    s.timTpDeliveryDelayMs = 1250;
     cJSON* root = parsed(buildMetadataJson(s));
     ASSERT_NE(root, nullptr);
     const std::vector<std::pair<std::string, std::string>> expected{
@@ -415,7 +417,8 @@ TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypes) {
         {"mobileMode", "bool:true"},
         {"recalculatePosition", "bool:true"},
         {"device name", "string:dev \"q\""},
-        {"lastSyncId", "number:-2147483648"}};
+        {"lastSyncId", "number:-2147483648"},
+        {"tim-tp delivery delay", "number:1250"}};
     std::vector<std::pair<std::string, std::string>> got;
     for (const cJSON* m = root->child; m != nullptr; m = m->next) {
         std::string value = cJSON_IsString(m)   ? std::string("string:") + m->valuestring
@@ -627,6 +630,7 @@ TEST(MetadataDocument, SameMetadataExactlyWhenTheDocumentIsTheSame) {
         {"recalculatePosition", [](MetadataSnapshot& s) { s.recalculatePosition = true; }},
         {"deviceName", [](MetadataSnapshot& s) { s.deviceName = "/dev/kb7731-1"; }},
         {"lastSyncId", [](MetadataSnapshot& s) { s.lastSyncId = 13; }},
+        {"timTpDeliveryDelay", [](MetadataSnapshot& s) { s.timTpDeliveryDelayMs = 312; }},
     };
     const std::string baseText = buildMetadataJson(base);
     EXPECT_TRUE(sameMetadata(base, MetadataSnapshot(base)));
