@@ -204,6 +204,7 @@ private:
     };
 
     void apply(const Pending& candidate, const PairingDecision& decision, Clock::time_point now) {
+        if (decision.certain) logCertain("TIM-TP", candidate.timTp.towMS, decision.stamp);
         switch (decision.verdict) {
             case Verdict::Pair:
                 pending_.reset();
@@ -244,6 +245,7 @@ private:
         const PairingDecision decision = pairing_.observeEpoch(epoch, message.timing, latch_);
         logTiming("NAV-TIMEGPS", message.timegps.iTOW, message.timing,
                   decision.certain ? "its epoch is the pulse latched before it" : "timing cannot place it");
+        if (decision.certain) logCertain("NAV-TIMEGPS", message.timegps.iTOW, decision.stamp);
         logOffsetTakenOn(decision);
         resolvePending(Clock::now());
     }
@@ -259,6 +261,13 @@ private:
         syslog(LOG_DEBUG,
                "satclk: %s of time of week %u ms queued between %s and %+.1f ms from the edge latched last: %s",
                what, unsigned(towMs), after, ms(timing.queuedBy), outcome);
+    }
+
+    // What timing alone said: the pulse a message announces (TIM-TP) or
+    // names (NAV-TIMEGPS), by its board stamp.
+    void logCertain(const char* what, uint32_t towMs, uint64_t stamp) {
+        syslog(LOG_DEBUG, "satclk: %s of time of week %u ms is certain of the pulse stamped %llu", what,
+               unsigned(towMs), static_cast<unsigned long long>(stamp));
     }
 
     void followHostClock() {

@@ -212,6 +212,7 @@ PairingDecision PulsePairing::certainOffset(uint64_t stamp, uint64_t reference, 
                                             bool timTp) {
     PairingDecision d;
     d.offsetNs = offset;
+    d.stamp = stamp;
     if (established_) {
         if (agrees(offset, offsetNs_)) {
             // The board clock did not step: a jump of the host's time was

@@ -116,7 +116,7 @@ enum class Verdict : uint8_t { Pair, WaitForNextEdge, Withhold };
 
 struct PairingDecision {
     Verdict verdict = Verdict::Withhold;
-    uint64_t stamp = 0;             // Pair: the board stamp of the announced pulse
+    uint64_t stamp = 0;             // Pair, or certain: the board stamp of the announced pulse
     Refusal refusal = Refusal::None;  // Withhold: why
     bool certain = false;           // timing alone named the pulse
     bool offsetTakenOn = false;     // this decision (re)established the offset
