@@ -63,6 +63,9 @@ constexpr uint32_t kBaudOfSpeedZero = 9600;
 // The UART port of the receiver in CFG-PRT.
 constexpr uint8_t kUartPort = 1;
 constexpr size_t kMaxTimTpRecords = 100000;
+// What the client's UART driver holds of its writes before they block (a
+// page, as the Linux serial core's transmit buffer), on a paced line.
+constexpr size_t kHostTransmitBufferBytes = 4096;
 // While no client has the slave open the master reports POLLHUP at once, so it
 // is left out of the wait and looked at again this often.
 constexpr uint64_t kHangupRecheckNs = 20'000'000;
@@ -254,7 +257,9 @@ void SimReceiver::factoryReset() {
     rates_[kNavSol] = 1;
     rates_[kNavVelNed] = 1;
     if (config_.factoryNmea)
-        for (const NmeaId id : kFactoryNmea) rates_[key(kClsNmea, static_cast<uint8_t>(id))] = 1;
+        for (const NmeaId id : kFactoryNmea)
+            if (config_.factoryNmeaMask & (1u << static_cast<uint8_t>(id)))
+                rates_[key(kClsNmea, static_cast<uint8_t>(id))] = 1;
     survey_ = SurveyStatus{};
     surveyDone_ = false;
 }
@@ -350,9 +355,13 @@ void SimReceiver::run() {
 
         uint64_t wakeAt = std::min(nextNav, nextTp + tpJitter);
         bool outputPending;
+        size_t inputRoom = inbuf.size();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             outputPending = line_.blocked();
+            if (config_.pacedLine)
+                inputRoom = std::min(inputRoom, kHostTransmitBufferBytes - std::min(kHostTransmitBufferBytes,
+                                                                                    input_.pendingBytes()));
             wakeAt = std::min({wakeAt, line_.nextDeliveryNs(), input_.nextDeliveryNs()});
             for (const DueFrame& f : dueFrames_) wakeAt = std::min(wakeAt, f.atNs);
             if (hangupRequest_ != HangupRequest::None) wakeAt = now;
@@ -367,7 +376,8 @@ void SimReceiver::run() {
         pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {fd, 0, 0}};
         nfds_t nfds = 1;
         if (fd >= 0 && !peerClosed) {
-            fds[1].events = POLLIN | (outputPending ? POLLOUT : 0);
+            // A full line leaves the client's writes in the pty: they block.
+            fds[1].events = (inputRoom > 0 ? POLLIN : 0) | (outputPending ? POLLOUT : 0);
             nfds = 2;
         }
         const int ready = ::ppoll(fds, nfds, &timeout, nullptr);
@@ -378,7 +388,7 @@ void SimReceiver::run() {
             }
         }
         if (nfds == 2 && (fds[1].revents & POLLIN)) {
-            const ssize_t n = ::read(fd, inbuf.data(), inbuf.size());
+            const ssize_t n = ::read(fd, inbuf.data(), inputRoom);
             if (n > 0 && lineUsable()) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 input_.send(inbuf.data(), static_cast<size_t>(n), nowTaiNs());
@@ -859,7 +869,9 @@ void SimReceiver::setLineSpeed(speed_t speed) {
 
 void SimReceiver::setNmeaOutput(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const NmeaId id : kFactoryNmea) rates_[key(kClsNmea, static_cast<uint8_t>(id))] = on ? 1 : 0;
+    for (const NmeaId id : kFactoryNmea)
+        rates_[key(kClsNmea, static_cast<uint8_t>(id))] =
+            on && (config_.factoryNmeaMask & (1u << static_cast<uint8_t>(id))) ? 1 : 0;
 }
 
 void SimReceiver::setLineDelay(std::chrono::microseconds delay) {

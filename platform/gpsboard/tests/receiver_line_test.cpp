@@ -336,6 +336,38 @@ TEST_F(LineTest, NmeaStaysOnUntilACommandTurnsItOffAndComesBackAfterAReset) {
     EXPECT_EQ(sentenceTypesFor(*client_, 1200ms), all);
 }
 
+TEST_F(LineTest, FactoryNmeaMaskPicksTheSentencesAlsoAfterAReset) {
+    ReceiverConfig config;
+    config.factoryNmea = true;
+    config.factoryNmeaMask = 1u << uint8_t(NmeaId::Gga) | 1u << uint8_t(NmeaId::Rmc);
+    startReceiver(config);
+    const std::set<std::string> two{"GGA", "RMC"};
+    EXPECT_EQ(sentenceTypesFor(*client_, 1200ms), two);
+    client_->send(cfgRst());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return receiver_->resetCount() == 1 && !receiver_->rebooting(); }, 5s));
+    client_->readFor(1100ms);
+    EXPECT_EQ(sentenceTypesFor(*client_, 1200ms), two);
+}
+
+// Commands come in at the line's speed too: written at once, thirty of
+// them are decoded one character time of each byte apart.
+TEST_F(LineTest, CommandsArriveAtTheLinesSpeed) {
+    startReceiver(ReceiverConfig{}.realisticLine());
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 30; ++i) {
+        const auto one = cfgMsg(0x01, 0x02, uint8_t(i % 2));
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    client_->send(burst);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return receiver_->receivedCommands().size() == 30; }, 5s));
+    const auto commands = receiver_->receivedCommands();
+    // Each is decoded when its last byte is in (a worker scheduled late
+    // decodes two at once, so single gaps are not judged).
+    const uint64_t oneCommand = charactersNs(11, 9600);
+    const uint64_t all = commands.back().taiNs - commands.front().taiNs;
+    EXPECT_NEAR(double(all), double(29 * oneCommand), 15e6);
+}
+
 struct DelayCase {
     const char* name;
     bool paced;

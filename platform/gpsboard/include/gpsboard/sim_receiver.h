@@ -109,7 +109,8 @@
 //    speed, 8N1 (ten bits a byte), back to back while output waits, exact on
 //    average, written with a granularity of 1 ms or finer and never early;
 //  - input is taken the same way: a command counts as received when its
-//    last byte would have arrived;
+//    last byte would have arrived; once 4 kB wait (a UART driver's
+//    transmit buffer) the rest stays in the pty and a client's writes block;
 //  - a transmit queue of txQueueBytes holds what has not left yet; a message
 //    that does not fit is dropped whole, as receivers do, and counted
 //    (lineStats); a CFG-RST loses what has not begun to leave.
@@ -120,11 +121,12 @@
 // Order within a second: at navOffset the navigation block (above), then
 // the NMEA messages that are on, in a u-blox 8's order: RMC, VTG, GGA, GSA,
 // GSV (three sentences, twelve satellites in view), GLL; at timTpOffset plus
-// a pseudo-random 0..timTpJitter the TIM-TP. With factoryNmea the six are on
-// at rate 1 in the factory state (at start and after every CFG-RST) until a
-// CFG-MSG for class 0xF0 (ids 0x00 GGA, 0x01 GLL, 0x02 GSA, 0x03 GSV, 0x04
-// RMC, 0x05 VTG) sets rate 0, or a CFG-PRT for port 1 clears the NMEA bit
-// of its output protocols (bit 0, UBX, likewise stops the UBX output). A
+// a pseudo-random 0..timTpJitter the TIM-TP. With factoryNmea the six (or
+// those of factoryNmeaMask) are on at rate 1 in the factory state (at start
+// and after every CFG-RST) until a CFG-MSG for class 0xF0 (ids 0x00 GGA,
+// 0x01 GLL, 0x02 GSA, 0x03 GSV, 0x04 RMC, 0x05 VTG) sets rate 0, or a
+// CFG-PRT for port 1 clears the NMEA bit of its output protocols (bit 0,
+// UBX, likewise stops the UBX output). A
 // CFG-PRT's baud rate is recorded (settings().portBaudRate), not applied:
 // the line's speed is the pty's (setLineSpeed changes both ends).
 //
@@ -147,7 +149,8 @@
 //    the rest of its navigation block.
 //  - setLineSpeed(speed): both ends of the line change to it (the pty and,
 //    for a strict line, the receiver's port).
-//  - setNmeaOutput(on): the six factory NMEA messages at rate 1 or 0.
+//  - setNmeaOutput(on): the factory NMEA messages (factoryNmeaMask) at rate
+//    1, or all six at 0.
 //  - setLineDelay(delay), setTimTpJitter(jitter).
 // timTpsSent() is the line's ground truth of every TIM-TP: the pulse it
 // announced, when it was queued and when its last byte was due at the pty.
@@ -221,6 +224,8 @@ struct ReceiverConfig {
     // The line (see above); off by default.
     bool pacedLine = false;
     bool factoryNmea = false;
+    // Which of them (bit = CFG-MSG id, 0x01 GGA .. 0x20 VTG); all six.
+    uint8_t factoryNmeaMask = 0x3F;
     size_t txQueueBytes = 64 * 1024;
     std::chrono::microseconds lineDelay{0};
     std::chrono::microseconds timTpJitter{0};  // timTpOffset + jitter <= 1000 ms
