@@ -2,12 +2,14 @@
 // Copyright 2026 the satclk developers
 #include <syslog.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
+#include "command_resend.h"
 #include "driver_protocol.h"
 #include "frame_watchdog.h"
+#include "receiver_configuration.h"
 #include "kyerr/exception.h"
 
 namespace kb7731 {
@@ -24,9 +26,11 @@ std::vector<uint8_t> wireForm(UbxPacket& packet) {
 void DriverProtocol::sendPacket(UbxPacket& packet) {
     const auto bytes = wireForm(packet);
     driverInterface->sendGpsData(bytes.data(), static_cast<uint16_t>(bytes.size()));
+    if (packet.getClsId() == kClassCfg && packet.getMsgId() == kIdCfgRst) commandAnswerTime.receiverRestarting();
 }
 
 void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
     const auto bytes = wireForm(packet);
     const uint8_t clsId = packet.getClsId();
     const uint8_t msgId = packet.getMsgId();
@@ -34,32 +38,99 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
     // not satisfy this one.
     receiverState.checkAck(clsId, msgId);
     receiverState.checkNak(clsId, msgId);
+    const auto takeAnswers = [this] {
+        for (const auto& a : receiverState.takeCommandAnswers()) commandAnswers.answered(a.acknowledged, a.clsId, a.msgId);
+    };
+    // What came since the last command answers its writes, not this one.
+    takeAnswers();
+    commandAnswers.beginCommand(clsId, msgId);
 
-    // The budget is wall time. Counted in attempts, each of which waits for
-    // whatever the receiver sends next, it would stretch to hours against a
-    // receiver that ignores commands but emits a frame a second. An attempt
-    // begun before the deadline still ends with its read (at most 5 s).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Rather than once per read (every few milliseconds, which at 9600 baud
+    // had the receiver answer thousands of copies and kept the line
+    // backlogged well into the run), the command goes again only when the
+    // line says its answer is not coming: see command_resend.h. The budget
+    // is wall time; an answer read before the deadline is taken even when
+    // the deadline passed while it was read.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto timedOut = [&] {
+        if (Clock::now() < deadline) return;
+        syslog(LOG_ERR, "satclk: No cfgMsg acknowledgement from the receiver. Timeout.");
+        KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+    };
+    const uint32_t baud = driverInterface->serialLineSpeed();
     FrameWatchdog watchdog(receiverState);
     uint8_t input[256];
+    Clock::time_point lastInputAt = Clock::now();
+    Clock::time_point writtenAt{};
+    Clock::time_point firstLeftAt{};  // the first write of this command has left
+    bool writeNow = true;
+    // Acknowledged after more than one write: the answers of the others may
+    // still come, and must not be taken for the next command.
+    bool settling = false;
     while (!tasksStop.load()) {
-        driverInterface->sendGpsData(bytes.data(), static_cast<uint16_t>(bytes.size()));
+        if (writeNow) {
+            driverInterface->sendGpsData(bytes.data(), static_cast<uint16_t>(bytes.size()));
+            if (tasksStop.load()) return;  // a stop cut the write short
+            writtenAt = Clock::now();
+            if (commandAnswers.writesOfCurrent() == 0)
+                firstLeftAt = writtenAt + CommandResend::onTheWire(uint32_t(bytes.size()), baud);
+            commandAnswers.written();
+            writeNow = false;
+        }
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point resend = CommandResend::resendAt(writtenAt, uint32_t(bytes.size()),
+                                                                 std::max(lastInputAt, writtenAt), baud,
+                                                                 commandAnswerTime.allowance());
+        // A receiver silent for as long as a read waits fails as it always did.
+        const Clock::time_point silent = lastInputAt + std::chrono::milliseconds(DriverInterface::kReadTimeoutMs);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(resend, silent) - now);
+        if (!driverInterface->waitForGpsData(int32_t(std::max<int64_t>(0, wait.count())))) {
+            // Quiet long enough: no answer to what was written is coming.
+            if (settling) {
+                commandAnswers.letWritesGo();
+                return;
+            }
+            if (Clock::now() >= silent) {
+                (void)driverInterface->readGpsData(input, sizeof input, nullptr, 0);  // raises unless input came
+                continue;
+            }
+            commandAnswers.letWritesGo();
+            timedOut();
+            syslog(LOG_DEBUG, "satclk: No answer to CFG message 0x%02x 0x%02x; sending it again", clsId, msgId);
+            writeNow = true;
+            continue;
+        }
+        if (tasksStop.load()) break;
         const int32_t count = driverInterface->readGpsData(input, sizeof input);
+        const Clock::time_point inputBefore = lastInputAt;
+        if (count > 0) lastInputAt = Clock::now();
         receiverState.parse(input, static_cast<uint16_t>(count));
         watchdog.check(count);
-        const bool acknowledged = receiverState.checkAck(clsId, msgId);
-        if (receiverState.checkNak(clsId, msgId)) {
-            syslog(LOG_ERR, "satclk: cfgMsg Nak received. Error.");
-            KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+        const bool wasPending = commandAnswers.verdict() == AcknowledgementMatcher::Verdict::Pending;
+        takeAnswers();
+        bool answeredLate = false;
+        if (wasPending && commandAnswers.verdict() != AcknowledgementMatcher::Verdict::Pending) {
+            // How long the receiver kept quiet after the command's first
+            // write before it answered (it may be that write's answer).
+            const Clock::time_point quietFrom = std::max(firstLeftAt, inputBefore);
+            if (lastInputAt > quietFrom) answeredLate = commandAnswerTime.observe(lastInputAt - quietFrom);
         }
-        // An acknowledgement that made it in time is taken, even in the
-        // attempt that reached the deadline.
-        if (!acknowledged && std::chrono::steady_clock::now() >= deadline) {
-            syslog(LOG_ERR, "satclk: No cfgMsg acknowledgement from the receiver. Timeout.");
-            KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+        switch (commandAnswers.verdict()) {
+            case AcknowledgementMatcher::Verdict::Refused:
+                syslog(LOG_ERR, "satclk: cfgMsg Nak received. Error.");
+                KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+            case AcknowledgementMatcher::Verdict::Acknowledged:
+                // Written again only because the answer was slower than
+                // allowed: the answers to the other writes may follow.
+                if (!settling && (commandAnswers.writesOfCurrent() <= 1 || !answeredLate)) return;
+                settling = true;
+                break;
+            case AcknowledgementMatcher::Verdict::Pending:
+                break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (acknowledged) return;
+        // Once acknowledged, the budget no longer counts: what is left to
+        // wait for is bounded by the line.
+        if (!settling) timedOut();
     }
 }
 

@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWriteAttempts = 10;
 constexpr int kWritePollTimeoutMs = 500;
-constexpr int kReadPollTimeoutMs = 5000;
 // What a UBX receiver's port runs at when it comes up, for a line found at
 // speed 0 (which would hang it up).
 constexpr speed_t kSpeedForAHungUpLine = B9600;
@@ -304,12 +303,13 @@ bool DriverInterface::waitForGpsData(int32_t timeoutMs) {
     return serialPortFd < 0 || pollRetryingInterrupts(fds, 2, timeoutMs) != 0;
 }
 
-int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size, Clock::time_point* readStartedAt) {
+int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size, Clock::time_point* readStartedAt,
+                                     int32_t timeoutMs) {
     std::shared_lock<std::shared_mutex> lock(serialMutex);
     const int fd = serialPortFd;
     if (fd < 0) raiseSerialPortClosed(serialPortPath, "readGpsData");
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int ready = pollRetryingInterrupts(fds, 2, kReadPollTimeoutMs);
+    const int ready = pollRetryingInterrupts(fds, 2, std::max<int32_t>(0, timeoutMs));
     if (ready < 0) {
         const int32_t err = errno;
         syslog(LOG_ERR, "satclk: Error %d while waiting to read GPS data", err);

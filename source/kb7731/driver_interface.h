@@ -57,12 +57,14 @@ public:
     // True as soon as input is ready (or the tasks are stopping), false when
     // none came within timeoutMs.
     bool waitForGpsData(int32_t timeoutMs);
-    // Waits up to 5 s for input and does one read; 0 at end of file and on a
-    // stop. Raises kyhpxerr_communicationsFault when nothing arrives in time.
-    // readStartedAt receives the moment just before the read itself: input
-    // that it does not return arrived after that moment.
+    // Waits up to 5 s (timeoutMs) for input and does one read; 0 at end of
+    // file and on a stop. Raises kyhpxerr_communicationsFault when nothing
+    // arrives in time. readStartedAt receives the moment just before the
+    // read itself: input that it does not return arrived after that moment.
+    static constexpr int32_t kReadTimeoutMs = 5000;
     int32_t readGpsData(uint8_t* buffer, uint16_t size,
-                        std::chrono::steady_clock::time_point* readStartedAt = nullptr);
+                        std::chrono::steady_clock::time_point* readStartedAt = nullptr,
+                        int32_t timeoutMs = kReadTimeoutMs);
 
     // A communication fault ended a run: the next reopenIfRequested opens
     // the serial port again.

@@ -54,6 +54,8 @@ void DriverProtocol::resetProtocolState() {
     timeMessages.clear();
     deliveryDelayMs = -1;
     hostClock.clear();
+    commandAnswers.reset();
+    commandAnswerTime.reset();
     removePositionFile(recalculatePosition);
     receiverState.clearRecords();
 }

@@ -27,6 +27,8 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include "acknowledgement_matcher.h"
+#include "command_resend.h"
 #include "correlation.h"
 #include "time_messages.h"
 #include "driver_interface.h"
@@ -122,10 +124,12 @@ public:
 
     // Commands to the receiver (configuration task only).
     void sendPacket(UbxPacket& packet);
-    // Writes the packet once per attempt until its ACK-ACK is parsed; raises
-    // kyhpxerr_communicationsFault on an ACK-NAK, when timeoutMs of wall time
-    // passed without the ACK-ACK, or when bytes but no valid frame arrive for
-    // 5 s; returns without writing once tasksStop is set.
+    // Writes the packet, and again only when its answer could have come and
+    // did not (see command_resend.h), until the ACK-ACK that answers one of
+    // its writes is parsed; raises kyhpxerr_communicationsFault on an ACK-NAK
+    // for it, when timeoutMs of wall time passed without the ACK-ACK, when
+    // the receiver is silent for 5 s, or when bytes but no valid frame arrive
+    // for 5 s; returns without writing once tasksStop is set.
     void sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs);
 
     // Long-running task bodies and the one-shot metadata refresh.
@@ -181,6 +185,10 @@ public:
     std::atomic<int32_t> deliveryDelayMs{-1};
     // Jumps of the host's time, from the metadata's host time queries.
     HostClockWatch hostClock;
+    // Which write each acknowledgement answers, over the commands of one
+    // configuration (configuration task only).
+    AcknowledgementMatcher commandAnswers;
+    AnswerTimeAllowance commandAnswerTime;
 
 private:
     void runStateAction(std::unique_ptr<ThreadPool>& pool);

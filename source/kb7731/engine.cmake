@@ -14,6 +14,8 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/protocol_tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_sender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_resend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/acknowledgement_matcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receiver_configuration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packet_parser_task.cpp

@@ -16,6 +16,7 @@ void ReceiverState::clearRecords() {
     runningCkB = 0;
     ackReceived = false;
     nakReceived = false;
+    commandAnswers.clear();
     newTimTp = false;
     navPosLlh = NavPosLlhRecord{};
     navSol = NavSolRecord{};
@@ -41,6 +42,20 @@ bool ReceiverState::checkNak(uint8_t clsId, uint8_t msgId) {
         return true;
     }
     return false;
+}
+
+std::vector<ReceiverState::CommandAnswer> ReceiverState::takeCommandAnswers() {
+    boost::lock_guard<boost::mutex> lock(ackMutex);
+    std::vector<CommandAnswer> taken;
+    taken.swap(commandAnswers);
+    return taken;
+}
+
+void ReceiverState::noteCommandAnswer(bool acknowledged, uint8_t clsId, uint8_t msgId) {
+    boost::lock_guard<boost::mutex> lock(ackMutex);
+    // Nobody takes them while the reception task parses: keep the newest.
+    if (commandAnswers.size() >= kKeptCommandAnswers) commandAnswers.erase(commandAnswers.begin());
+    commandAnswers.push_back({acknowledged, clsId, msgId});
 }
 
 bool ReceiverState::takeNewTimTp() {

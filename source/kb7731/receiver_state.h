@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <boost/thread/mutex.hpp>
 
@@ -72,6 +73,16 @@ public:
     // it; one for another message stays pending.
     bool checkAck(uint8_t clsId, uint8_t msgId);
     bool checkNak(uint8_t clsId, uint8_t msgId);
+    // Every ACK-ACK and ACK-NAK in the order it arrived since the last take
+    // (the newest kKeptCommandAnswers): the flags keep only the latest one,
+    // and the command sender matches each answer to a write.
+    struct CommandAnswer {
+        bool acknowledged;
+        uint8_t clsId;
+        uint8_t msgId;
+    };
+    static constexpr size_t kKeptCommandAnswers = 64;
+    std::vector<CommandAnswer> takeCommandAnswers();
     // Reads and clears the new-TIM-TP flag in one step.
     bool takeNewTimTp();
 
@@ -133,6 +144,8 @@ private:
     bool nakReceived = false;
     uint8_t nakClsId = 0;
     uint8_t nakMsgId = 0;
+    std::vector<CommandAnswer> commandAnswers;  // under ackMutex
+    void noteCommandAnswer(bool acknowledged, uint8_t clsId, uint8_t msgId);
     bool newTimTp = false;
 
     NavPosLlhRecord navPosLlh{};

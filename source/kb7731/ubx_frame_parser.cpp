@@ -261,21 +261,27 @@ void ReceiverState::handleNavTimegps() {
 void ReceiverState::handleAckNak() {
     syslog(LOG_DEBUG, "satclk: Received AckNak packet.");
     if (rxPacket.getPayloadLength() != 2) return;
-    boost::lock_guard<boost::mutex> lock(nakMutex);
-    nakClsId = rxPacket.getPayloadU8At(0);
-    nakMsgId = rxPacket.getPayloadU8At(1);
-    syslog(LOG_DEBUG, "satclk: AckNak: clsId %d, msgId %d", int(nakClsId), int(nakMsgId));
-    nakReceived = true;
+    {
+        boost::lock_guard<boost::mutex> lock(nakMutex);
+        nakClsId = rxPacket.getPayloadU8At(0);
+        nakMsgId = rxPacket.getPayloadU8At(1);
+        syslog(LOG_DEBUG, "satclk: AckNak: clsId %d, msgId %d", int(nakClsId), int(nakMsgId));
+        nakReceived = true;
+    }
+    noteCommandAnswer(false, rxPacket.getPayloadU8At(0), rxPacket.getPayloadU8At(1));
 }
 
 void ReceiverState::handleAckAck() {
     syslog(LOG_DEBUG, "satclk: Received AckAck packet.");
     if (rxPacket.getPayloadLength() != 2) return;
-    boost::lock_guard<boost::mutex> lock(ackMutex);
-    ackClsId = rxPacket.getPayloadU8At(0);
-    ackMsgId = rxPacket.getPayloadU8At(1);
-    syslog(LOG_DEBUG, "satclk: AckAck: clsId %d, msgId %d", int(ackClsId), int(ackMsgId));
-    ackReceived = true;
+    {
+        boost::lock_guard<boost::mutex> lock(ackMutex);
+        ackClsId = rxPacket.getPayloadU8At(0);
+        ackMsgId = rxPacket.getPayloadU8At(1);
+        syslog(LOG_DEBUG, "satclk: AckAck: clsId %d, msgId %d", int(ackClsId), int(ackMsgId));
+        ackReceived = true;
+    }
+    noteCommandAnswer(true, rxPacket.getPayloadU8At(0), rxPacket.getPayloadU8At(1));
 }
 
 void ReceiverState::handleTimTp() {

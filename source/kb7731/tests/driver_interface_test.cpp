@@ -184,6 +184,7 @@ struct LineSpeedCase {
     const char* name;
     speed_t found;
     speed_t kept;
+    uint32_t keptBaud;  // as serialLineSpeed reports it
 };
 
 class DriverInterfaceLine : public DriverInterfaceBoard, public ::testing::WithParamInterface<LineSpeedCase> {};
@@ -212,6 +213,7 @@ TEST_P(DriverInterfaceLine, ConstructionEnablesAndSetsARawEightBitLineAtTheFound
         EXPECT_EQ(t.c_cflag & ~tcflag_t(CBAUD | CIBAUD), tcflag_t(CREAD | CLOCAL | CS8));
         EXPECT_EQ(cfgetospeed(&t), GetParam().kept);
         EXPECT_EQ(cfgetispeed(&t), GetParam().kept);
+        EXPECT_EQ(d.serialLineSpeed(), GetParam().keptBaud);
         EXPECT_EQ(t.c_cc[VMIN], 0);
         EXPECT_EQ(t.c_cc[VTIME], 0);
 #if SATCLK_HAVE_LINE_RECORDER
@@ -229,9 +231,9 @@ TEST_P(DriverInterfaceLine, ConstructionEnablesAndSetsARawEightBitLineAtTheFound
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, DriverInterfaceLine,
-                         ::testing::Values(LineSpeedCase{"Kept115200", B115200, B115200},
-                                           LineSpeedCase{"Kept4800", B4800, B4800},
-                                           LineSpeedCase{"HungUpGets9600", B0, B9600}),
+                         ::testing::Values(LineSpeedCase{"Kept115200", B115200, B115200, 115200},
+                                           LineSpeedCase{"Kept4800", B4800, B4800, 4800},
+                                           LineSpeedCase{"HungUpGets9600", B0, B9600, 9600}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverInterfaceBoard, DestructorClosesEveryDescriptor) {
@@ -420,6 +422,19 @@ TEST_F(DriverInterfaceBoard, SilentPortRaisesAfterFiveSeconds) {
     ASSERT_EQ(write(pty.master, &byte, 1), 1);
     EXPECT_EQ(d.readGpsData(buf, sizeof buf), 1);
     EXPECT_EQ(buf[0], 7);
+}
+
+// The command sender's own wait ends with the same failure, at once.
+TEST_F(DriverInterfaceBoard, SilentPortRaisesAtTheTimeoutGiven) {
+    DriverInterface d(device, pty.path);
+    uint8_t buf[256];
+    const auto start = std::chrono::steady_clock::now();
+    expectRaise([&] { (void)d.readGpsData(buf, sizeof buf, nullptr, 0); }, kyerr::kyhpxerr_communicationsFault,
+                "satclk: GPS serial port not ready to read data", "readGpsData", "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    const uint8_t byte = 9;
+    ASSERT_EQ(write(pty.master, &byte, 1), 1);
+    EXPECT_EQ(d.readGpsData(buf, sizeof buf, nullptr, 1000), 1);
 }
 
 // Fills the pty until the slave side cannot take more.

@@ -51,6 +51,12 @@ endif()
 set(_engine_rig_libs kb7731 hostservices gpsboard_board gpsreceiver_sim kyrelocations
     syslog_capture testsupport_wait util)
 set(_engine_rig_environment "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kyrelocations>")
+satclk_add_gtest(acknowledgement_matcher_test
+  SOURCES ${_engine_tests}/acknowledgement_matcher_test.cpp
+  LIBS kb7731)
+satclk_add_gtest(command_resend_test
+  SOURCES ${_engine_tests}/command_resend_test.cpp
+  LIBS kb7731)
 satclk_add_gtest(command_sender_test
   SOURCES ${_engine_tests}/command_sender_test.cpp
   LIBS ${_engine_rig_libs} LABELS fuse ENVIRONMENT ${_engine_rig_environment})

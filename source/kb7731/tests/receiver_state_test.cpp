@@ -256,6 +256,29 @@ TEST(ReceiverState, AckForAnotherMessageStaysPendingUntilAskedFor) {
     EXPECT_TRUE(s.checkAck(0x06, 0x24));
 }
 
+// The flags keep the latest answer only; the command sender gets each, in
+// the order they came, acceptances and refusals interleaved.
+TEST(ReceiverState, EveryAnswerIsKeptInOrderUntilTaken) {
+    ReceiverState s;
+    feed(s, join({frame(0x05, 0x01, {0x06, 0x01}), frame(0x05, 0x00, {0x06, 0x16}), frame(0x05, 0x01, {0x06, 0x01})}));
+    feed(s, frame(0x05, 0x01, {0x06, 0x3D, 0x00}));  // wrong length: no answer
+    const auto answers = s.takeCommandAnswers();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0].acknowledged);
+    EXPECT_EQ(answers[0].msgId, 0x01);
+    EXPECT_FALSE(answers[1].acknowledged);
+    EXPECT_EQ(answers[1].clsId, 0x06);
+    EXPECT_EQ(answers[1].msgId, 0x16);
+    EXPECT_TRUE(answers[2].acknowledged);
+    EXPECT_TRUE(s.takeCommandAnswers().empty());
+    // Nobody takes them while the reception task parses: only the newest stay.
+    for (int i = 0; i < 100; ++i) feed(s, frame(0x05, 0x01, {0x06, uint8_t(i)}));
+    const auto kept = s.takeCommandAnswers();
+    ASSERT_EQ(kept.size(), ReceiverState::kKeptCommandAnswers);
+    EXPECT_EQ(kept.back().msgId, 99);
+    EXPECT_EQ(kept.front().msgId, 100 - ReceiverState::kKeptCommandAnswers);
+}
+
 TEST(ReceiverState, TwoTimTpWithoutATakeGiveOneTake) {
     ReceiverState s;
     feed(s, frame(0x0D, 0x01, join({le32(1000), Bytes(12, 0)})));
@@ -282,6 +305,7 @@ TEST(ReceiverState, ClearRecordsForgetsEverythingReceived) {
     s.clearRecords();
     EXPECT_FALSE(s.checkAck(0x06, 0x08));
     EXPECT_FALSE(s.checkNak(0x06, 0x24));
+    EXPECT_TRUE(s.takeCommandAnswers().empty());
     EXPECT_FALSE(s.takeNewTimTp());
     TimTpRecord tp;
     s.getTimTp(tp);
