@@ -11,6 +11,7 @@ add_library(gpsreceiver_sim STATIC
   ${_gpsreceiver_dir}/src/uart_timing.cpp
   ${_gpsreceiver_dir}/src/line_transmitter.cpp
   ${_gpsreceiver_dir}/src/nmea_sentences.cpp
+  ${_gpsreceiver_dir}/src/receiver_integrity_messages.cpp
   ${_gpsreceiver_dir}/src/receiver_sim.cpp)
 target_include_directories(gpsreceiver_sim PUBLIC ${_gpsreceiver_dir}/include)
 target_link_libraries(gpsreceiver_sim PUBLIC gpsboard_timeline Threads::Threads util)
@@ -28,6 +29,10 @@ satclk_add_gtest(line_transmitter_test
   LIBS gpsreceiver_sim)
 satclk_add_gtest(receiver_sim_test
   SOURCES ${_gpsreceiver_dir}/tests/receiver_sim_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait)
+satclk_add_gtest(receiver_integrity_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_integrity_test.cpp
           ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
   LIBS gpsreceiver_sim testsupport_wait)
 satclk_add_gtest(receiver_line_test

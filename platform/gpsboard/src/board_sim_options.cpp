@@ -103,6 +103,11 @@ const std::map<std::string, FaultInfo>& faultTable() {
         {"timegps-late", {FaultKind::TimeGpsLate, Extent::Duration, false}},
         {"line-speed", {FaultKind::LineSpeed, Extent::None, true}},
         {"nmea", {FaultKind::Nmea, Extent::None, true}},
+        {"spoofing", {FaultKind::Spoofing, Extent::RequiredDuration, true}},
+        {"jamming", {FaultKind::Jamming, Extent::RequiredDuration, true}},
+        {"tacc", {FaultKind::TimeAccuracy, Extent::Duration, true}},
+        {"position-jump", {FaultKind::PositionJump, Extent::Duration, true}},
+        {"leap-announce", {FaultKind::LeapAnnounce, Extent::RequiredDuration, true}},
     };
     return table;
 }
@@ -210,6 +215,33 @@ FaultSpec parseFault(const std::string& text) {
             if (!hasValue || (value != "on" && value != "off")) bad(what + ": needs nmea=on|off");
             parsed.on = value == "on";
             break;
+        case FaultKind::Spoofing:
+            parsed.state = hasValue ? static_cast<uint8_t>(parseInteger(value, what, 2, 3)) : 2;
+            break;
+        case FaultKind::Jamming: {
+            const size_t comma = value.find(',');
+            const std::string level = value.substr(0, comma);
+            if (!hasValue || (level != "warning" && level != "critical"))
+                bad(what + ": needs jamming=warning|critical[,JAMIND]");
+            parsed.state = level == "warning" ? 2 : 3;
+            parsed.jamInd = comma == std::string::npos
+                                ? (parsed.state == 2 ? 120 : 220)
+                                : static_cast<uint8_t>(parseInteger(value.substr(comma + 1), what, 0, 255));
+            break;
+        }
+        case FaultKind::TimeAccuracy:
+            if (!hasValue) bad(what + ": needs tacc=NS");
+            parsed.value = parseInteger(value, what, 0, UINT32_MAX);
+            break;
+        case FaultKind::PositionJump:
+            if (!hasValue) bad(what + ": needs position-jump=METRES");
+            parsed.metres = parseNumber(value, what);
+            if (std::abs(parsed.metres) > 1e6) bad(what + ": out of range: " + value);
+            break;
+        case FaultKind::LeapAnnounce:
+            if (!hasValue || (value != "insert" && value != "delete")) bad(what + ": needs leap-announce=insert|delete");
+            parsed.insert = value == "insert";
+            break;
         default:
             if (hasValue) bad(what + ": '" + name + "' takes no =VALUE");
             break;
@@ -295,6 +327,24 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
         {"--timtp-jitter", [&](const std::string& v, const std::string& n) {
              rx.timTpJitter = std::chrono::microseconds(std::llround(parseNumber(v, n) * 1000.0));
              if (rx.timTpJitter.count() < 0) bad(n + ": negative: " + v);
+         }},
+        {"--spoof-det-state", [&](const std::string& v, const std::string& n) {
+             rx.integrity.spoofDetState = static_cast<uint8_t>(parseInteger(v, n, 0, 3));
+         }},
+        {"--jamming-state", [&](const std::string& v, const std::string& n) {
+             rx.integrity.jammingState = static_cast<uint8_t>(parseInteger(v, n, 0, 3));
+         }},
+        {"--jam-ind", [&](const std::string& v, const std::string& n) {
+             rx.integrity.jamInd = static_cast<uint8_t>(parseInteger(v, n, 0, 255));
+         }},
+        {"--antenna-status", [&](const std::string& v, const std::string& n) {
+             rx.integrity.aStatus = static_cast<uint8_t>(parseInteger(v, n, 0, 4));
+         }},
+        {"--antenna-power", [&](const std::string& v, const std::string& n) {
+             rx.integrity.aPower = static_cast<uint8_t>(parseInteger(v, n, 0, 2));
+         }},
+        {"--time-accuracy", [&](const std::string& v, const std::string& n) {
+             rx.integrity.tAccNs = static_cast<uint32_t>(parseInteger(v, n, 0, UINT32_MAX));
          }},
         {"--truth", [&](const std::string& v, const std::string&) { o.truthFile = v; }},
         {"--fault", [&](const std::string& v, const std::string&) { o.faults.push_back(parseFault(v)); }},
@@ -397,6 +447,15 @@ Receiver:
   --survey-convergence R    survey-in error shrinks as sigma/(1 + R*seconds) (default 1)
   --strict-line             check the client's line as a UART would: 8 data bits
                             at the port's speed (--baud)
+Integrity (NAV-STATUS, MON-HW, NAV-TIMELS, sent once switched on by CFG-MSG):
+  --spoof-det-state N       NAV-STATUS spoofDetState: 0 unknown, 1 none (default),
+                            2 spoofing indicated, 3 multiple indications
+  --jamming-state N         MON-HW jammingState: 0 unknown, 1 ok (default), 2 warning,
+                            3 critical
+  --jam-ind N               MON-HW jamInd, CW jamming indicator 0..255 (default 12)
+  --antenna-status N        MON-HW aStatus: 0 init, 1 unknown, 2 ok (default), 3 short, 4 open
+  --antenna-power N         MON-HW aPower: 0 off, 1 on (default), 2 unknown
+  --time-accuracy NS        NAV-TIMEGPS tAcc with the antenna connected (default 20)
 Line (off unless asked for: bytes reach the pty at once):
   --paced-line              bytes leave at the pty's speed, 8N1, ten bits a byte, both ways;
                             the pty starts at --baud
@@ -446,6 +505,13 @@ Faults (--fault NAME[=VALUE][@AT[:EXTENT]], repeatable):
                             NAV-TIMEGPS sent MS (MIN-MAX) after its navigation block
   line-speed=BAUD@AT        both ends of the line change to BAUD
   nmea=on|off@AT            the six factory NMEA messages on (rate 1) or off
+  spoofing[=2|3]@AT:DUR     NAV-STATUS indicates spoofing (3: multiple indications) for DUR
+  jamming=warning|critical[,JAMIND]@AT:DUR
+                            MON-HW jammingState 2 or 3 (jamInd 120 or 220 unless given)
+  tacc=NS@AT[:DUR]          NAV-TIMEGPS tAcc NS
+  position-jump=M@AT[:DUR]  the reported position M metres higher, in any time mode
+  leap-announce=insert|delete@AT:IN
+                            at AT, NAV-TIMELS announces a leap second IN later
   A missing AT means at start; a missing duration means until exit.
 
 Exit status:

@@ -43,6 +43,10 @@ constexpr uint16_t kNavVelNed = key(kClsNav, 0x12);
 constexpr uint16_t kNavTimeGps = key(kClsNav, 0x20);
 constexpr uint16_t kTimTp = key(kClsTim, 0x01);
 constexpr uint16_t kTimSvin = key(kClsTim, 0x04);
+constexpr uint8_t kClsMon = 0x0A;
+constexpr uint16_t kNavStatus = key(kClsNav, 0x03);
+constexpr uint16_t kNavTimeLs = key(kClsNav, 0x26);
+constexpr uint16_t kMonHw = key(kClsMon, 0x09);
 
 // NAV-SOL flags: gpsFixOk, WKNSET, TOWSET.
 constexpr uint8_t kSolFixOk = 0x01;
@@ -136,7 +140,8 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
       input_({config_.pacedLine, LineTransmitter::kMaxPendingBytes, 0}, lineBaud(config_.uartSpeed)),
       uartSpeed_(config_.uartSpeed),
       lineRandom_(config_.lineSeed),
-      timTpJitterNs_(toNs(config_.timTpJitter)) {
+      timTpJitterNs_(toNs(config_.timTpJitter)),
+      integrity_(config_.integrity) {
     auto validOffset = [](std::chrono::milliseconds o, int max) { return o.count() >= 1 && o.count() <= max; };
     if (!validOffset(config_.timTpOffset, 1000) || !validOffset(config_.navOffset, 999))
         throw std::invalid_argument(
@@ -662,11 +667,57 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
 // ---------------------------------------------------------------- output
 
 Ecef SimReceiver::reportedPositionM() const {
+    Ecef pos = trueEcef_;
     if (settings_.timeMode == TimeMode::Fixed)
-        return {settings_.fixedXCm / 100.0, settings_.fixedYCm / 100.0, settings_.fixedZCm / 100.0};
-    if (settings_.timeMode == TimeMode::SurveyIn && surveyDone_)
-        return {survey_.meanXCm / 100.0, survey_.meanYCm / 100.0, survey_.meanZCm / 100.0};
-    return trueEcef_;
+        pos = {settings_.fixedXCm / 100.0, settings_.fixedYCm / 100.0, settings_.fixedZCm / 100.0};
+    else if (settings_.timeMode == TimeMode::SurveyIn && surveyDone_)
+        pos = {survey_.meanXCm / 100.0, survey_.meanYCm / 100.0, survey_.meanZCm / 100.0};
+    // A position jump moves it straight up.
+    const double shift = integrity_.positionShiftM(nowTaiNs());
+    if (shift != 0.0) {
+        Geodetic llh = ecefToGeodetic(pos);
+        llh.heightM += shift;
+        pos = geodeticToEcef(llh);
+    }
+    return pos;
+}
+
+void SimReceiver::emitIntegrityMessages(int64_t taiSecond, uint32_t iTowMs, uint8_t gpsFix, bool fixOk) {
+    const uint64_t now = nowTaiNs();
+    const IntegrityIndications indications = integrity_.at(now);
+    if (dueThisEpoch(kNavStatus)) {
+        const uint32_t msss = static_cast<uint32_t>(epochCount_ * 1000);
+        queueFrame(kClsNav, 0x03, navStatusPayload(iTowMs, gpsFix, fixOk, indications.spoofDetState, msss));
+    }
+    if (dueThisEpoch(kMonHw)) queueFrame(kClsMon, 0x09, monHwPayload(indications));
+    if (dueThisEpoch(kNavTimeLs)) {
+        LeapAnnouncement leap;
+        // Announced until NAV-TIMEGPS counts it (for an inserted second, from
+        // the epoch after the event).
+        if (leapEventTaiSecond_ != 0)
+            leap = {leapEventTaiSecond_ + (leapInsert_ ? 1 : 0), static_cast<int8_t>(leapInsert_ ? 1 : -1)};
+        queueFrame(kClsNav, 0x26, navTimeLsPayload(iTowMs, navLeapSeconds(taiSecond), leap, taiSecond));
+    }
+}
+
+void SimReceiver::indicateSpoofingFor(uint8_t spoofDetState, std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    integrity_.indicateSpoofing(spoofDetState, nowTaiNs(), period);
+}
+
+void SimReceiver::indicateJammingFor(uint8_t jammingState, uint8_t jamInd, std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    integrity_.indicateJamming(jammingState, jamInd, nowTaiNs(), period);
+}
+
+void SimReceiver::setTimeAccuracyFor(uint32_t tAccNs, std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    integrity_.setTimeAccuracy(tAccNs, nowTaiNs(), period);
+}
+
+void SimReceiver::jumpPositionFor(double metres, std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    integrity_.jumpPosition(metres, nowTaiNs(), period);
 }
 
 void SimReceiver::emitNavEpoch(int64_t taiSecond) {
@@ -739,7 +790,7 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
     if (due(kNavTimeGps)) {
         UbxPayloadWriter w(16);
         w.u32(0, t.towMs).i32(4, 0).i16(8, static_cast<int16_t>(t.week)).i8(10, navLeapSeconds(taiSecond))
-            .u8(11, leapSecondsValid_ ? 0x07 : 0x03).u32(12, antenna ? 20 : 500);
+            .u8(11, leapSecondsValid_ ? 0x07 : 0x03).u32(12, integrity_.tAccNs(now, antenna));
         if (now < timeGpsLateUntilNs_)
             dueFrames_.push_back({now + randomNs(timeGpsLateMinNs_, timeGpsLateMaxNs_), kClsNav, 0x20, w.bytes(), {}});
         else
@@ -757,6 +808,7 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
             .u8(25, survey_.active ? 1 : 0);
         queueFrame(kClsTim, 0x04, w.bytes());
     }
+    emitIntegrityMessages(taiSecond, t.towMs, gpsFix, antenna);
     emitNmea(label, navLeapSeconds(taiSecond), antenna, llh);
 }
 

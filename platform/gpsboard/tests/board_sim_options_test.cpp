@@ -67,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodFault{"timtp-repeat=30-650@10s:20s", FaultKind::TimTpRepeat, 10000, 20000, 1},
                       GoodFault{"timegps-late=1000-1500@0:15s", FaultKind::TimeGpsLate, 0, 15000, 1},
                       GoodFault{"line-speed=4800@12s", FaultKind::LineSpeed, 12000, -1, 1},
-                      GoodFault{"nmea=off@5s", FaultKind::Nmea, 5000, -1, 1}),
+                      GoodFault{"nmea=off@5s", FaultKind::Nmea, 5000, -1, 1},
+                      GoodFault{"spoofing@20s:40s", FaultKind::Spoofing, 20000, 40000, 1},
+                      GoodFault{"jamming=critical@5s:10s", FaultKind::Jamming, 5000, 10000, 1},
+                      GoodFault{"tacc=5000@3s", FaultKind::TimeAccuracy, 3000, -1, 1},
+                      GoodFault{"position-jump=150@8s:20s", FaultKind::PositionJump, 8000, 20000, 1},
+                      GoodFault{"leap-announce=insert@2s:30s", FaultKind::LeapAnnounce, 2000, 30000, 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(FaultParse, ValuesOfNakHangupAndEio) {
@@ -98,6 +103,20 @@ TEST(FaultParse, ValuesOfTheLineFaults) {
     EXPECT_TRUE(parseFault("nmea=on@1s").on);
 }
 
+TEST(FaultParse, ValuesOfTheIntegrityFaults) {
+    EXPECT_EQ(parseFault("spoofing@1s:2s").state, 2);
+    EXPECT_EQ(parseFault("spoofing=3@1s:2s").state, 3);
+    const FaultSpec warning = parseFault("jamming=warning@1s:2s");
+    EXPECT_EQ(warning.state, 2);
+    EXPECT_EQ(warning.jamInd, 120);
+    const FaultSpec critical = parseFault("jamming=critical,250@1s:2s");
+    EXPECT_EQ(critical.state, 3);
+    EXPECT_EQ(critical.jamInd, 250);
+    EXPECT_EQ(parseFault("tacc=12000@1s").value, 12000);
+    EXPECT_DOUBLE_EQ(parseFault("position-jump=-250.5@1s").metres, -250.5);
+    EXPECT_FALSE(parseFault("leap-announce=delete@1s:9s").insert);
+}
+
 class FaultReject : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FaultReject, RejectsInOneLine) {
@@ -122,7 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultReject,
                                            "timtp-ahead@1s", "timtp-ahead=0@1s:1s", "time-ahead@1s:1s",
                                            "time-ahead=0@1s:1s", "timtp-repeat@1s", "timtp-repeat=600-30",
                                            "timegps-late=soon", "line-speed=1234@1s", "line-speed@1s",
-                                           "line-speed=9600", "nmea@1s", "nmea=maybe@1s", "nmea=off@1s:2s"),
+                                           "line-speed=9600", "nmea@1s", "nmea=maybe@1s", "nmea=off@1s:2s",
+                                           "spoofing@1s", "spoofing=1@1s:2s", "spoofing=4@1s:2s",
+                                           "jamming@1s:2s", "jamming=loud@1s:2s", "jamming=warning,256@1s:2s",
+                                           "tacc@1s", "tacc=-1@1s", "position-jump@1s", "position-jump=far@1s",
+                                           "leap-announce=insert@1s", "leap-announce@1s:2s"),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SimOptions, EveryOptionReachesTheConfiguration) {
@@ -159,6 +182,22 @@ TEST(SimOptions, EveryOptionReachesTheConfiguration) {
     EXPECT_EQ(o.faults[0].kind, FaultKind::Silent);
     EXPECT_EQ(o.faults[1].count, 2u);
     EXPECT_FALSE(o.help);
+}
+
+TEST(SimOptions, IntegrityOptionsReachTheConfiguration) {
+    const SimOptions o = parseSimOptions({"--mount", "d", "--spoof-det-state", "3", "--jamming-state", "2",
+                                          "--jam-ind", "140", "--antenna-status", "4", "--antenna-power=0",
+                                          "--time-accuracy", "800"});
+    const IntegrityIndications& i = o.board.receiver.integrity;
+    EXPECT_EQ(i.spoofDetState, 3);
+    EXPECT_EQ(i.jammingState, 2);
+    EXPECT_EQ(i.jamInd, 140);
+    EXPECT_EQ(i.aStatus, 4);
+    EXPECT_EQ(i.aPower, 0);
+    EXPECT_EQ(i.tAccNs, 800u);
+    for (const char* bad : {"--spoof-det-state=4", "--jamming-state=-1", "--jam-ind=256", "--antenna-status=5",
+                            "--antenna-power=3", "--time-accuracy=fast"})
+        EXPECT_THROW(parseSimOptions({"--mount", "d", bad}), std::invalid_argument) << bad;
 }
 
 TEST(SimOptions, LineOptionsReachTheConfiguration) {
@@ -247,7 +286,9 @@ TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
           "--fault", "antenna-off@", "silent@", "no-latch@", "drop-edges@", "bad-checksum@", "huge-length@", "hangup",
           "nak=", "garbage", "eio=", "--paced-line", "--baud", "--factory-nmea", "--tx-queue", "--line-delay",
           "--timtp-jitter", "--realistic-line", "timtp-ahead", "time-ahead=", "timtp-repeat=", "timegps-late=",
-          "line-speed=", "nmea=on|off"}) {
+          "line-speed=", "nmea=on|off", "--spoof-det-state", "--jamming-state", "--jam-ind", "--antenna-status",
+          "--antenna-power", "--time-accuracy", "spoofing[=2|3]@", "jamming=warning|critical", "tacc=",
+          "position-jump=", "leap-announce="}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

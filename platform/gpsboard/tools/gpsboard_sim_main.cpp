@@ -129,6 +129,21 @@ std::vector<Action> schedule(const std::vector<FaultSpec>& faults, SimulatedGpsB
             case FaultKind::Nmea:
                 add(f.at, [&sim, on = f.on] { sim.receiver().setNmeaOutput(on); });
                 break;
+            case FaultKind::Spoofing:
+                add(f.at, [&sim, s = f.state, d = span(f)] { sim.receiver().indicateSpoofingFor(s, d); });
+                break;
+            case FaultKind::Jamming:
+                add(f.at, [&sim, f, d = span(f)] { sim.receiver().indicateJammingFor(f.state, f.jamInd, d); });
+                break;
+            case FaultKind::TimeAccuracy:
+                add(f.at, [&sim, ns = f.value, d = span(f)] { sim.receiver().setTimeAccuracyFor(uint32_t(ns), d); });
+                break;
+            case FaultKind::PositionJump:
+                add(f.at, [&sim, m = f.metres, d = span(f)] { sim.receiver().jumpPositionFor(m, d); });
+                break;
+            case FaultKind::LeapAnnounce:
+                add(f.at, [&sim, insert = f.insert, in = *f.duration] { sim.receiver().scheduleLeapSecond(insert, in); });
+                break;
         }
     }
     std::stable_sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.at < b.at; });

@@ -15,7 +15,9 @@
 //   unplug@AT:DUR, noise@AT:DUR, ignore-commands[@AT[:DUR]], bad-length@AT,
 //   detach-board@AT, timtp-ahead[=PULSES]@AT:DUR, time-ahead=SECONDS@AT:DUR,
 //   timtp-repeat=MS[-MS][@AT[:DUR]], timegps-late=MS[-MS][@AT[:DUR]],
-//   line-speed=BAUD@AT, nmea=on|off@AT.
+//   line-speed=BAUD@AT, nmea=on|off@AT, spoofing[=2|3]@AT:DUR,
+//   jamming=warning|critical[,JAMIND]@AT:DUR, tacc=NS@AT[:DUR],
+//   position-jump=METRES@AT[:DUR], leap-announce=insert|delete@AT:IN.
 // A missing AT means at start; a missing duration means until exit.
 
 #include <chrono>
@@ -31,7 +33,7 @@ namespace gpsboard {
 enum class FaultKind {
     AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio, Leap, BoardStep,
     Unplug, Noise, IgnoreCommands, BadLength, DetachBoard, TimTpAhead, TimeAhead, TimTpRepeat, TimeGpsLate,
-    LineSpeed, Nmea
+    LineSpeed, Nmea, Spoofing, Jamming, TimeAccuracy, PositionJump, LeapAnnounce
 };
 
 struct FaultSpec {
@@ -47,6 +49,9 @@ struct FaultSpec {
     int64_t value = 0;                                  // timtp-ahead pulses, time-ahead seconds, line-speed baud
     std::chrono::milliseconds minDelay{0}, maxDelay{0};  // timtp-repeat, timegps-late
     bool on = true;                                     // nmea
+    uint8_t state = 0;                                  // spoofing, jamming
+    uint8_t jamInd = 0;                                 // jamming
+    double metres = 0.0;                                // position-jump
 };
 
 struct SimOptions {

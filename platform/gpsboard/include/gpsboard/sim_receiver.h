@@ -100,6 +100,15 @@
 //    UTC parameters, until setLeapSecondsValid(true). TIM-TP is unaffected,
 //    and a CFG-RST does not switch it back.
 //
+// Integrity (receiver_integrity_messages.h). NAV-STATUS (01 03), MON-HW
+// (0A 09) and NAV-TIMELS (01 26) are off in the factory state and sent after
+// TIM-SVIN in the navigation block once a CFG-MSG switches them on. Their
+// standing values are ReceiverConfig::integrity; indicateSpoofingFor,
+// indicateJammingFor, setTimeAccuracyFor (NAV-TIMEGPS tAcc) and
+// jumpPositionFor (NAV-POSLLH and NAV-SOL, whatever the time mode) change
+// them for a period; NAV-TIMELS announces a scheduleLeapSecond from the
+// moment it is scheduled until its event.
+//
 // The line. By default bytes reach the pty the moment they are queued, as
 // from a device without a line. With pacedLine the pty carries a UART:
 //  - it starts at uartSpeed (9600 baud, a u-blox 8's factory speed); the
@@ -174,6 +183,7 @@
 #include <vector>
 
 #include "gpsboard/line_transmitter.h"
+#include "gpsboard/receiver_integrity_messages.h"
 #include "gpsboard/sim_timeline.h"
 #include "gpsboard/ubx_frame.h"
 
@@ -230,6 +240,7 @@ struct ReceiverConfig {
     std::chrono::microseconds lineDelay{0};
     std::chrono::microseconds timTpJitter{0};  // timTpOffset + jitter <= 1000 ms
     uint32_t lineSeed = 7;                     // jitter and the ranges of line faults
+    IntegrityIndications integrity;            // NAV-STATUS, MON-HW, NAV-TIMEGPS tAcc
 
     // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
     // factory NMEA on, a transmit queue of 4 kB.
@@ -357,6 +368,12 @@ public:
     // 1 (GLONASS), 2 (BeiDou), 3 (Galileo) or 15 (none).
     void setTimTpRefInfo(uint8_t refInfo);
 
+    // Integrity indications (see "Integrity" above), from now for the period.
+    void indicateSpoofingFor(uint8_t spoofDetState, std::chrono::milliseconds period);
+    void indicateJammingFor(uint8_t jammingState, uint8_t jamInd, std::chrono::milliseconds period);
+    void setTimeAccuracyFor(uint32_t tAccNs, std::chrono::milliseconds period);
+    void jumpPositionFor(double metres, std::chrono::milliseconds period);
+
     // Line faults (see "Line faults" above).
     void setTimTpAhead(uint32_t pulses, std::chrono::milliseconds period);
     void setTimeAhead(int32_t seconds, std::chrono::milliseconds period);
@@ -392,6 +409,7 @@ private:
     CommandAnswer applyCommand(const UbxFrame& f);
     void emitNavEpoch(int64_t taiSecond);
     void emitTimTp(int64_t taiSecond);
+    void emitIntegrityMessages(int64_t taiSecond, uint32_t iTowMs, uint8_t gpsFix, bool fixOk);  // caller holds mutex_
     // These return when the last byte is due at the pty; none when dropped.
     std::optional<uint64_t> queueFrame(uint8_t cls, uint8_t id, const std::vector<uint8_t>& payload);
     std::optional<uint64_t> queueMessage(std::vector<uint8_t> bytes, uint64_t now);  // caller holds mutex_
@@ -479,6 +497,7 @@ private:
     uint64_t repeatMinNs_ = 0, repeatMaxNs_ = 0, repeatUntilNs_ = 0;
     uint64_t timeGpsLateMinNs_ = 0, timeGpsLateMaxNs_ = 0, timeGpsLateUntilNs_ = 0;
     std::vector<TimTpSent> timTpsSent_;
+    IntegrityFaults integrity_;
 };
 
 }  // namespace gpsboard
