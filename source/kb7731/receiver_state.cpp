@@ -24,6 +24,8 @@ void ReceiverState::clearRecords() {
     timTp = TimTpRecord{};
     timSvin = TimSvinRecord{};
     navVelNed = NavVelNedRecord{};
+    monVerReceived = false;
+    receiverVersion = ReceiverVersion{};
 }
 
 bool ReceiverState::checkAck(uint8_t clsId, uint8_t msgId) {
@@ -93,6 +95,13 @@ void ReceiverState::getTimSvin(TimSvinRecord& out) const {
 void ReceiverState::getNavVelNed(NavVelNedRecord& out) const {
     boost::lock_guard<boost::mutex> lock(navVelNedMutex);
     out = navVelNed;
+}
+
+bool ReceiverState::getReceiverVersion(ReceiverVersion& out) const {
+    boost::lock_guard<boost::mutex> lock(monVerMutex);
+    if (!monVerReceived) return false;
+    out = receiverVersion;
+    return true;
 }
 
 }  // namespace kb7731

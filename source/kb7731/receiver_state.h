@@ -16,6 +16,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "receiver_records.h"
+#include "receiver_version.h"
 #include "ubx_packet.h"
 
 namespace kb7731 {
@@ -43,6 +44,7 @@ public:
     static constexpr uint16_t kAckAck = 0x0501;
     static constexpr uint16_t kTimTp = 0x0D01;
     static constexpr uint16_t kTimSvin = 0x0D04;
+    static constexpr uint16_t kMonVer = 0x0A04;
 
     // The longest payload a UBX timing receiver sends, with a margin: RXM-RAWX
     // with its one-byte measurement count at 255 is 16 + 32 * 255 = 8176
@@ -99,6 +101,9 @@ public:
     void getNavTimegps(NavTimegpsRecord& out) const;
     void getTimSvin(TimSvinRecord& out) const;
     void getNavVelNed(NavVelNedRecord& out) const;
+    // The last MON-VER since clearRecords; false (out untouched) when none
+    // came.
+    bool getReceiverVersion(ReceiverVersion& out) const;
 
 private:
     void parseChunk(const uint8_t* data, uint16_t length);
@@ -120,6 +125,7 @@ private:
     void handleAckAck();
     void handleTimTp();
     void handleTimSvin();
+    void handleMonVer();
 
     // Frame parser working state.
     UbxPacket rxPacket;
@@ -154,6 +160,10 @@ private:
     TimTpRecord timTp{};
     TimSvinRecord timSvin{};
     NavVelNedRecord navVelNed{};
+    // Beside the message records: the answer to the configuration's MON-VER
+    // poll, read by the configuration task itself (monVerMutex).
+    bool monVerReceived = false;
+    ReceiverVersion receiverVersion;
 
     // Created in this order; members already built are destroyed when a
     // later one fails.
@@ -165,6 +175,7 @@ private:
     mutable boost::mutex timTpMutex;
     mutable boost::mutex timSvinMutex;
     mutable boost::mutex navVelNedMutex;
+    mutable boost::mutex monVerMutex;
 };
 
 }  // namespace kb7731

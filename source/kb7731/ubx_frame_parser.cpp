@@ -182,6 +182,7 @@ void ReceiverState::dispatch() {
     case kAckAck: handleAckAck(); break;
     case kTimTp: handleTimTp(); break;
     case kTimSvin: handleTimSvin(); break;
+    case kMonVer: handleMonVer(); break;
     default: break;  // not decoded
     }
 }
@@ -321,6 +322,20 @@ void ReceiverState::handleTimSvin() {
     r.active = rxPacket.getPayloadU8At(25);
     syslog(LOG_DEBUG, "satclk: TimSvin: dur %d, obs %d, valid %d, active %d", int(r.dur), int(r.obs),
            int(r.valid), int(r.active));
+}
+
+void ReceiverState::handleMonVer() {
+    syslog(LOG_DEBUG, "satclk: Received MonVer packet.");
+    ReceiverVersion version;
+    // An empty MON-VER is a poll (a receiver echoes none; a capture may hold
+    // another client's) and a damaged one tells nothing: both are dropped.
+    const uint16_t length = rxPacket.getPayloadLength();
+    std::vector<uint8_t> payload(length);
+    for (uint16_t i = 0; i < length; ++i) payload[i] = rxPacket.getPayloadU8At(i);
+    if (!decodeMonVer(payload.data(), length, version)) return;
+    boost::lock_guard<boost::mutex> lock(monVerMutex);
+    receiverVersion = std::move(version);
+    monVerReceived = true;
 }
 
 }  // namespace kb7731

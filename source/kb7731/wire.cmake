@@ -5,6 +5,7 @@
 add_library(kb7731_wire STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ubx_packet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receiver_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receiver_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ubx_frame_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_diagnosis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/driver_interface.cpp)
@@ -21,6 +22,9 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
     LIBS kb7731_wire syslog_capture testsupport_wait)
   satclk_add_gtest(frame_parser_test
     SOURCES ${_wire_tests}/frame_parser_test.cpp
+    LIBS kb7731_wire syslog_capture)
+  satclk_add_gtest(receiver_version_test
+    SOURCES ${_wire_tests}/receiver_version_test.cpp
     LIBS kb7731_wire syslog_capture)
   satclk_add_gtest(capture_decode_test
     SOURCES ${_wire_tests}/capture_decode_test.cpp

@@ -91,7 +91,7 @@ std::vector<StreamCase> streamCases() {
         {"ZeroLengthKnownFrameOnlyReceivedLine",
          {cat({frame(0x01, 0x02, {}), tp1})},
          {"satclk: Received Nav Posllh packet.", kTimTpLine, towLine(1000)}},
-        {"ZeroLengthUnknownFrameIsSilent", {cat({frame(0x0A, 0x04, {}), tp1})}, {kTimTpLine, towLine(1000)}},
+        {"ZeroLengthUnknownFrameIsSilent", {cat({frame(0x0A, 0x08, {}), tp1})}, {kTimTpLine, towLine(1000)}},
         {"NavSol51OnlyReceivedLine", {navSol(51)}, {"satclk: Received Nav Sol packet."}},
         {"NavSol53OnlyReceivedLine", {navSol(53)}, {"satclk: Received Nav Sol packet."}},
         {"NavSol52Stored",
