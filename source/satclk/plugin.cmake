@@ -7,7 +7,7 @@ if(NOT (TARGET kb7731 AND TARGET satclk_config))
   message(STATUS "satclk: engine or configuration reader missing; plug-in not built")
   return()
 endif()
-add_library(satclk SHARED ${CMAKE_CURRENT_LIST_DIR}/satclk.cpp)
+add_library(satclk SHARED ${CMAKE_CURRENT_LIST_DIR}/satclk.cpp ${CMAKE_CURRENT_LIST_DIR}/lifecycle_calls.cpp)
 target_link_libraries(satclk PRIVATE satclk_config kb7731)
 target_compile_definitions(satclk PRIVATE SATCLK_VERSION="${PROJECT_VERSION}")
 set_target_properties(satclk PROPERTIES

@@ -11,9 +11,11 @@
 
 #include "driver_interface.h"
 #include "driver_protocol.h"
+#include "host_time_service.h"
 #include "kyerr/error_constants.h"
 #include "kyerr/exception.h"
 #include "kyerr/status.h"
+#include "lifecycle_calls.h"
 #include "protocol_config.h"
 #include "satclk/trplugin.h"
 
@@ -46,6 +48,26 @@ kb7731::DriverProtocol* protocolIn(void** clientData) {
 void logFailedStatus(const char* activity, const kyerr::Status& status) {
     syslog(LOG_ERR, "satclk: Error while %s: %s(%i,%s)", activity, kyerr::statusWord(status.code),
            status.code, status.text() != nullptr ? status.text() : "null");
+}
+
+// Why a start, stop or finalise of this instance cannot be served now, or
+// null. A call from within a host callback of the instance runs on one of
+// its own threads (or inside its start): starting would launch a second
+// protocol thread, stopping would wait for itself. A call while another one
+// runs on another host thread would race on the protocol thread or free the
+// object under it. Both are refused rather than waited for. (The handle the
+// services get is the slot's address, so no field of the object is read.)
+const char* refusalOf(void** clientData, const satclk::LifecycleCall& call) {
+    if (kb7731::insideHostServiceCall(clientData))
+        return "called from within a host service callback of this TR, it would wait for its own thread";
+    if (!call.entered()) return "a start, stop or finalize of this TR is in progress on another thread";
+    return nullptr;
+}
+
+// The refusal's line, and the error the caller reports.
+[[noreturn]] void refuse(const char* call, const char* reason, const char* func) {
+    syslog(LOG_ERR, "satclk: %s refused: %s", call, reason);
+    KYERR_RAISE_SYNC(kyhpxerr_invalidParameter, {{"func", func}});
 }
 
 }  // namespace
@@ -96,6 +118,14 @@ SATCLK_EXPORT void kykelmtr_initialize(void** clientData, const char* configurat
 SATCLK_EXPORT void kykelmtr_start(void** clientData, KyStatusRecord* statusRecord) {
     kyerr::Status& status = kyerr::Status::fromRecord(statusRecord);
     if (status.isError()) return;
+    const satclk::LifecycleCall call(clientData);
+    try {
+        if (const char* reason = refusalOf(clientData, call)) refuse("Start", reason, "kykelmtr_start");
+    } catch (...) {
+        kyerr::statusFromCurrentException(status);
+        logFailedStatus("starting TR", status);
+        return;
+    }
     kb7731::DriverProtocol* protocol = protocolIn(clientData);
     if (protocol == nullptr) {
         syslog(LOG_ERR, "satclk: NULL client data returned from kelm while starting TR");
@@ -111,15 +141,16 @@ SATCLK_EXPORT void kykelmtr_start(void** clientData, KyStatusRecord* statusRecor
 }
 
 SATCLK_EXPORT void kykelmtr_stop(void** clientData) {
-    kb7731::DriverProtocol* protocol = protocolIn(clientData);
-    if (protocol == nullptr) {
-        syslog(LOG_ERR, "satclk: NULL client data returned from kelm while stopping TR");
-        return;
-    }
-    // The only failure left is a refused stop (from within a host callback
-    // of this instance); it is logged like a failed start, so that the host
-    // sees why its stop did nothing.
+    const satclk::LifecycleCall call(clientData);
+    // The only failure left is a refused stop; it is logged like a failed
+    // start, so that the host sees why its stop did nothing.
     try {
+        if (const char* reason = refusalOf(clientData, call)) refuse("Stop", reason, "stop");
+        kb7731::DriverProtocol* protocol = protocolIn(clientData);
+        if (protocol == nullptr) {
+            syslog(LOG_ERR, "satclk: NULL client data returned from kelm while stopping TR");
+            return;
+        }
         protocol->stop();
     } catch (...) {
         kyerr::Status status;
@@ -129,16 +160,17 @@ SATCLK_EXPORT void kykelmtr_stop(void** clientData) {
 }
 
 SATCLK_EXPORT void kykelmtr_finalize(void** clientData) {
-    kb7731::DriverProtocol* protocol = protocolIn(clientData);
-    if (protocol == nullptr) return;
-    // Destroying the object from one of its own threads would free it under
-    // its running tasks; the slot is left as it is.
-    if (protocol->calledFromOwnServiceCall()) {
-        syslog(LOG_ERR,
-               "satclk: Finalize refused: called from within a host service callback of this TR, "
-               "it would wait for its own thread");
+    const satclk::LifecycleCall call(clientData);
+    // Destroying the object from one of its own threads, or while another
+    // host thread is in it, would free it under its user; the slot is left
+    // as it is.
+    if (const char* reason = refusalOf(clientData, call)) {
+        // The slot is not read here: the other call may be emptying it.
+        syslog(LOG_ERR, "satclk: Finalize refused: %s", reason);
         return;
     }
+    kb7731::DriverProtocol* protocol = protocolIn(clientData);
+    if (protocol == nullptr) return;
     *clientData = nullptr;
     delete protocol;
 }
