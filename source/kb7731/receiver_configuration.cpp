@@ -25,9 +25,13 @@ void buildCfgNav5DynamicModel(UbxPacket& packet, uint8_t dynModel) {
 
 }  // namespace
 
-void buildCfgRst(UbxPacket& packet) {
+uint16_t resetNavBbrMask(uint8_t restartsInARow) {
+    return restartsInARow == 1 || restartsInARow == 2 ? kNavBbrHotStart : kNavBbrColdStart;
+}
+
+void buildCfgRst(UbxPacket& packet, uint16_t navBbrMask) {
     begin(packet, kIdCfgRst, 4);
-    packet.insertPayloadU16(0, 0xFFFF);
+    packet.insertPayloadU16(0, navBbrMask);
     packet.insertPayloadU8(2, 1);
     packet.insertPayloadU8(3, 0);
 }
@@ -99,8 +103,14 @@ void initializeGpsReceiver(DriverProtocol* protocol) {
         UbxPacket packet;
         p.receiverInitialized = false;
 
-        buildCfgRst(packet);
+        // retryCount was set by the protocol thread before it posted this task.
+        const uint16_t navBbrMask = resetNavBbrMask(p.retryCount);
+        buildCfgRst(packet, navBbrMask);
         syslog(LOG_INFO, "satclk: Resetting GPS receiver.");
+        if (navBbrMask == kNavBbrHotStart) {
+            syslog(LOG_INFO, "satclk: Hot start: the receiver keeps its battery-backed data (restart %d in a row).",
+                   int(p.retryCount));
+        }
         p.sendPacket(packet);
 
         buildCfgRate(packet);

@@ -19,8 +19,22 @@ constexpr uint8_t kIdCfgSbas = 0x16;
 constexpr uint8_t kIdCfgNav5 = 0x24;
 constexpr uint8_t kIdCfgTmode2 = 0x3D;
 
-// Cold start (all battery-backed data cleared), controlled software reset.
-void buildCfgRst(UbxPacket& packet);
+// CFG-RST navBbrMask: which battery-backed data the reset clears.
+constexpr uint16_t kNavBbrColdStart = 0xFFFF;  // all of it
+constexpr uint16_t kNavBbrHotStart = 0x0000;   // none: ephemeris, almanac, UTC parameters kept
+
+// The reset that begins a configuration, by the restarts in a row before
+// it (0: the first configuration after a start). The first is the cold
+// start, so that every start begins from a known receiver. The first two
+// restarts of a row are hot starts: a receiver that still knows its
+// satellites has a fix within seconds, where a cold start costs half a
+// minute and, with a UTC time base, the leap seconds for up to 12.5 minutes.
+// From the third on it is the cold start again: a receiver that did not
+// come back from two hot starts may hold bad data.
+uint16_t resetNavBbrMask(uint8_t restartsInARow);
+
+// Controlled software reset clearing navBbrMask (default: the cold start).
+void buildCfgRst(UbxPacket& packet, uint16_t navBbrMask = kNavBbrColdStart);
 // 1000 ms measurement cycle, one per navigation solution, GPS time.
 void buildCfgRate(UbxPacket& packet);
 void buildCfgMsg(UbxPacket& packet, uint8_t msgClass, uint8_t msgId, uint8_t rate);

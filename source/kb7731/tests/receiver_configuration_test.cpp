@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, BuilderTest,
     ::testing::Values(
         BuilderCase{"CfgRst", [](UbxPacket& p) { buildCfgRst(p); }, "B5 62 06 04 04 00 FF FF 01 00 0D 5F"},
+        BuilderCase{"CfgRstHot", [](UbxPacket& p) { buildCfgRst(p, kNavBbrHotStart); },
+                    "B5 62 06 04 04 00 00 00 01 00 0F 66"},
         BuilderCase{"CfgRate", [](UbxPacket& p) { buildCfgRate(p); },
                     "B5 62 06 08 06 00 E8 03 01 00 01 00 01 39"},
         BuilderCase{"CfgMsgNavPosllh", [](UbxPacket& p) { buildCfgMsg(p, 0x01, 0x02, 1); },
@@ -73,6 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "B5 62 06 3D 1C 00 02 00 00 00 A4 F8 85 19 2B 22 FF FF CC EC 4F 1C E8 03 00 00 00 00 "
                     "00 00 00 00 00 00 F4 D8"}),
     [](const ::testing::TestParamInfo<BuilderCase>& info) { return std::string(info.param.name); });
+
+// Which reset begins the configuration after how many restarts in a row.
+TEST(ResetChoice, HotForTheFirstTwoRestartsOfARowColdOtherwise) {
+    const uint16_t expected[] = {kNavBbrColdStart, kNavBbrHotStart, kNavBbrHotStart, kNavBbrColdStart,
+                                 kNavBbrColdStart, kNavBbrColdStart, kNavBbrColdStart, kNavBbrColdStart,
+                                 kNavBbrColdStart, kNavBbrColdStart};
+    for (uint8_t restarts = 0; restarts < 10; ++restarts) {
+        EXPECT_EQ(resetNavBbrMask(restarts), expected[restarts]) << int(restarts) << " restarts in a row";
+    }
+}
 
 }  // namespace
 }  // namespace kb7731
