@@ -3,7 +3,12 @@
 // Restarts that keep what the receiver knows: which reset each configuration
 // of a row begins with, as the receiver received it.
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "scenario_rig.h"
@@ -56,6 +61,82 @@ TEST_F(Restarts, HotStartForTheFirstTwoOfARowColdForTheFirstConfigurationAndFrom
     EXPECT_EQ(resetMasks(gps->receiver()).back(), 0xFFFF);
     gps->stop();
 }
+
+// A receiver that comes back while a restart waits for it ends the pause:
+// the restart follows at once, not when the pause would have ended.
+struct ReturnCase {
+    const char* name;
+    std::function<void(Instance&)> leave;
+    std::function<void(Instance&)> comeBack;
+    std::chrono::milliseconds away;  // within a long pause of the row
+    bool behindLink;
+};
+
+class ReceiverReturn : public ScenarioTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReceiverReturn, EndsTheRestartPause) {
+    const ReturnCase& c = GetParam();
+    gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } linkDir;
+    if (c.behindLink) {
+        // A directory of its own, so that the path opened again cannot be
+        // another test's pseudo-terminal.
+        linkDir.path = ::testing::TempDir() + "satclk-return-XXXXXX";
+        ASSERT_NE(::mkdtemp(linkDir.path.data()), nullptr);
+        config.receiver.linkDir = linkDir.path;
+    }
+    ADD_INSTANCE(gps, config);
+    ASSERT_TRUE(gps->initialize({}));
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+    ASSERT_TRUE(gps->waitForPairs(1));
+    testsupport::clearLogs();
+    c.leave(*gps);
+    // The fault's own length; what follows is waited for as events.
+    std::this_thread::sleep_for(c.away);
+    c.comeBack(*gps);
+    const auto back = std::chrono::steady_clock::now();
+    const size_t pairsBefore = gps->pairs().size();
+    ASSERT_TRUE(waitForLog("satclk: GPS receiver is back: restarting at once"));
+    ASSERT_TRUE(gps->waitForPairs(pairsBefore + 1, kRunTimeout));
+    recordFigure(std::string("first_pair_after_return_") + c.name,
+                 double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back)
+                            .count()),
+                 "ms");
+    // The pause that was cut short is the last one; the restart came next.
+    const auto texts = testsupport::logTexts();
+    size_t backAt = texts.size(), cleanAfter = texts.size(), pausesAfter = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i] == "satclk: GPS receiver is back: restarting at once") backAt = i;
+        if (backAt < i && cleanAfter == texts.size() && texts[i] == "satclk: CLEAN") cleanAfter = i;
+        if (backAt < i && texts[i].rfind("satclk: Restarting in ", 0) == 0) ++pausesAfter;
+    }
+    EXPECT_EQ(cleanAfter, backAt + 1);
+    EXPECT_EQ(pausesAfter, 0u);
+    EXPECT_EQ(logCount("satclk: GPS receiver is back: restarting at once"), 1u);
+    EXPECT_EQ(logCount("Fatal"), 0u);
+    EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
+    gps->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReceiverReturn,
+    ::testing::Values(
+        // A USB receiver pulled out: every reopen fails at once, so the row
+        // is in its 16 s pause (after 1, 2, 4 and 8 s) when it comes back.
+        ReturnCase{"UsbReceiverPluggedBack", [](Instance& g) { g.receiver().hangUp(false); },
+                   [](Instance& g) { g.receiver().hangUp(true); }, 20s, true},
+        // A receiver silent for 45 s: each restart waits 5 s for it, so the
+        // row is in its 16 s pause when it talks again.
+        ReturnCase{"SilentReceiverTalksAgain", [](Instance& g) { g.receiver().silenceFor(45s); },
+                   [](Instance&) {}, 45s, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace scenario

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
@@ -328,14 +329,33 @@ int32_t DriverInterface::readGpsData(uint8_t* buffer, uint16_t size, Clock::time
         // A line that was hung up reads as end of file forever; without this
         // the reception would spin on empty reads while the host still
         // believes the reference is running.
+        if (n > 0) receiverGone = false;
         if (n == 0 && (fds[0].revents & POLLHUP)) {
+            receiverGone = true;
             syslog(LOG_ERR, "satclk: GPS serial port hung up");
             KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}});
         }
         return static_cast<int32_t>(n);
     }
+    receiverGone = true;
     syslog(LOG_ERR, "satclk: GPS serial port not ready to read data");
     KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "readGpsData"}});
+}
+
+bool DriverInterface::receiverReturned() {
+    std::shared_lock<std::shared_mutex> lock(serialMutex);
+    const int fd = serialPortFd;
+    if (fd >= 0) {
+        pollfd input{fd, POLLIN, 0};
+        if (pollRetryingInterrupts(&input, 1, 0) <= 0) return false;  // still silent
+        if ((input.revents & POLLIN) && !(input.revents & (POLLHUP | POLLERR))) return true;
+        // Hung up: back once the path names another device than the one held.
+        struct stat now {}, held {};
+        return ::stat(serialPortPath.c_str(), &now) == 0 && ::fstat(fd, &held) == 0 &&
+               (now.st_rdev != held.st_rdev || now.st_ino != held.st_ino);
+    }
+    struct stat now {};
+    return ::stat(serialPortPath.c_str(), &now) == 0 && ::access(serialPortPath.c_str(), R_OK | W_OK) == 0;
 }
 
 void DriverInterface::requestReopen() { reopenRequested = true; }
@@ -373,6 +393,7 @@ void DriverInterface::reopenSerialPort() {
     int err = 0;
     const int fd = openSerialPortFile(serialPortPath, err);
     if (fd < 0) {
+        receiverGone = true;
         closeSerialPortAfterFailedReopen();
         KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "reopenIfRequested"}, {"errno", err}});
     }

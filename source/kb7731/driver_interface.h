@@ -77,6 +77,17 @@ public:
     // that it counts as one failed restart) and the request stays pending.
     void reopenIfRequested();
 
+    // The receiver was away at the last fault: its port could not be opened
+    // again, hung up, or gave nothing for a whole read. Input clears it.
+    bool receiverAway() const { return receiverGone.load(); }
+    // While a restart waits for an away receiver: true once it is back,
+    // that is input arrives on the port, or the port's path opens again
+    // (after the port was let go, or hung up and made anew behind its path).
+    // The path is followed through symbolic links, so a udev link that
+    // reappears for a new device counts; its directory may have vanished
+    // meanwhile, which is why the path is asked rather than watched.
+    bool receiverReturned();
+
     // Ends the serial waits, now and until clearStop.
     void raiseStop();
     void clearStop();
@@ -98,6 +109,7 @@ private:
     int32_t stopFd;
     std::atomic<bool> deviceFailed{false};
     std::atomic<bool> reopenRequested{false};
+    std::atomic<bool> receiverGone{false};
 };
 
 }  // namespace kb7731

@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -16,6 +17,11 @@
 #include "position_store.h"
 
 namespace kb7731 {
+
+namespace {
+// How often a restart that waits for an away receiver asks whether it is back.
+constexpr std::chrono::milliseconds kReceiverReturnPoll{100};
+}  // namespace
 
 DriverProtocol::DriverProtocol(std::unique_ptr<DriverInterface> driver, uint32_t surveyTime,
                                const std::string& device, bool mobile, bool recalculate)
@@ -142,9 +148,17 @@ void DriverProtocol::awaitNextAction(ProtocolState acted) {
     const ProtocolState next = state.load();
     if (next == END) return;
     if (next == CLEAN) {
-        // The pause before a restart: only a stop request ends it early.
+        // The pause before a restart: a stop request ends it early, and so
+        // does an away receiver that is back (asked every
+        // kReceiverReturnPoll): waiting on would only cost time.
+        const bool watchReceiver = driverInterface->receiverAway();
         while (!stopRequested.load() && std::chrono::steady_clock::now() < restartAt) {
-            supervisorWakeup.waitUntil(restartAt);
+            if (watchReceiver && driverInterface->receiverReturned()) {
+                syslog(LOG_INFO, "satclk: GPS receiver is back: restarting at once");
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            supervisorWakeup.waitUntil(watchReceiver ? std::min(restartAt, now + kReceiverReturnPoll) : restartAt);
         }
         return;
     }
