@@ -65,7 +65,9 @@ TEST_F(PositionStore, SurveyIsSavedOnceAndTheNextStartUsesTheFixedPosition) {
 
     const Json file(readWholeFile(positionFilePath()));
     ASSERT_TRUE(file.valid()) << readWholeFile(positionFilePath());
-    EXPECT_EQ(file.memberNames(), (std::vector<std::string>{"meanX", "meanY", "meanZ"}));
+    // The three coordinates, then the board they belong to.
+    EXPECT_EQ(file.memberNames(), (std::vector<std::string>{"meanX", "meanY", "meanZ", "gpsDeviceInterface"}));
+    EXPECT_EQ(file.string("gpsDeviceInterface"), gps->board().devicePath());
     EXPECT_EQ(file.number("meanX"), survey.meanXCm);
     EXPECT_EQ(file.number("meanY"), survey.meanYCm);
     EXPECT_EQ(file.number("meanZ"), survey.meanZCm);

@@ -62,7 +62,7 @@ void DriverProtocol::resetProtocolState() {
     hostClock.clear();
     commandAnswers.reset();
     commandAnswerTime.reset();
-    removePositionFile(recalculatePosition);
+    removePositionFile(deviceInterface, recalculatePosition);
     receiverState.clearRecords();
 }
 

@@ -151,7 +151,7 @@ void updateSurveyProgress(const TimSvinRecord& timSvin, const SurveyContext& con
     if (context.positionSaved->load() || context.recalculatePosition) return;
     const bool logFailure = !context.saveFailureLogged->load();
     const bool saved = context.save ? context.save(timSvin.meanX, timSvin.meanY, timSvin.meanZ, logFailure)
-                                    : savePosition(timSvin.meanX, timSvin.meanY, timSvin.meanZ, logFailure);
+                                    : savePosition(context.board, timSvin.meanX, timSvin.meanY, timSvin.meanZ, logFailure);
     if (!saved) context.saveFailureLogged->store(true);
     context.positionSaved->store(saved);
 }

@@ -74,6 +74,7 @@ struct SurveyContext {
     std::atomic<bool>* positionSaved = nullptr;
     std::atomic<bool>* saveFailureLogged = nullptr;
     PositionSaver save;  // empty: the position store's savePosition
+    std::string board;   // whose position it is: the board device's path
 };
 
 // Fills surveyPercentComplete and selfSurveyActive, and saves the position

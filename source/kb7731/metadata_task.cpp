@@ -37,6 +37,7 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
     survey.selfSurveyTime = selfSurveyTime;
     survey.positionSaved = &positionSaved;
     survey.saveFailureLogged = &positionSaveFailureLogged;
+    survey.board = deviceInterface;
 
     DriverInterface& driver = *driverInterface;
     void* const handle = hostHandle;

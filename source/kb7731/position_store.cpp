@@ -3,6 +3,7 @@
 #include "position_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -63,13 +64,69 @@ void removeLeftoverTemporaries(const std::string& directory, const std::string& 
     closedir(dir);
 }
 
-std::string positionText(int32_t meanX, int32_t meanY, int32_t meanZ) {
+const char kBoardKey[] = "gpsDeviceInterface";
+
+std::string positionText(int32_t meanX, int32_t meanY, int32_t meanZ, const std::string& board) {
     kyjson::JsonDocument object(kyjson::createJsonObject());
     kyjson::addJsonMember(object.get(), "meanX", kyjson::createJsonValue(meanX));
     kyjson::addJsonMember(object.get(), "meanY", kyjson::createJsonValue(meanY));
     kyjson::addJsonMember(object.get(), "meanZ", kyjson::createJsonValue(meanZ));
+    if (!board.empty()) kyjson::addJsonMember(object.get(), kBoardKey, cJSON_CreateString(board.c_str()));
     return kyjson::printJson(object.get());
 }
+
+// Whose position a file holds.
+struct FileOwner {
+    enum Kind { Absent, Unnamed, Board, OtherBoard } kind = Absent;
+    std::string name;  // OtherBoard: the board it names
+};
+
+// A file that cannot be parsed names no board: its load reports it as it
+// always did.
+FileOwner ownerOf(const std::string& path, const std::string& board) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::string readError;
+    const std::string content = readWholeFile(path, readError);
+    FileOwner owner;
+    owner.kind = FileOwner::Unnamed;
+    cJSON* root = cJSON_Parse(content.c_str());
+    if (root == nullptr) return owner;
+    const cJSON* member = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, kBoardKey) : nullptr;
+    if (member != nullptr && !cJSON_IsNull(member)) {
+        owner.name = cJSON_IsString(member) ? member->valuestring : "(not a text)";
+        owner.kind = owner.name == board ? FileOwner::Board : FileOwner::OtherBoard;
+    }
+    cJSON_Delete(root);
+    return owner;
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Instances of other processes use the directory too: each operation holds
+// an exclusive lock on it, so that a file's owner cannot change between the
+// look and the write. Without the directory, there is nothing to guard.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory)
+        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_;
+};
 
 std::string failure(const std::string& what, const std::string& path, int error) {
     return what + " " + path + ": " + std::strerror(error);
@@ -226,8 +283,9 @@ bool loadPositionFrom(const std::string& path, int32_t& meanX, int32_t& meanY, i
     return true;
 }
 
-bool savePositionTo(const std::string& path, int32_t meanX, int32_t meanY, int32_t meanZ, bool logFailure) {
-    const std::string text = positionText(meanX, meanY, meanZ);
+bool savePositionTo(const std::string& path, int32_t meanX, int32_t meanY, int32_t meanZ, bool logFailure,
+                    const std::string& board) {
+    const std::string text = positionText(meanX, meanY, meanZ, board);
     const std::string error = replaceFile(path, text);
     if (!error.empty()) {
         if (logFailure)
@@ -248,20 +306,104 @@ void removePositionFileAt(const std::string& path, bool recalculatePosition) {
         syslog(LOG_WARNING, "satclk: Cannot delete the stored position %s: %s", path.c_str(), std::strerror(errno));
 }
 
+std::string boardFileName(const std::string& board) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string name = "position-";
+    const std::string dev = "/dev/";
+    const size_t from = board.compare(0, dev.size(), dev) == 0 ? dev.size() : 0;
+    for (size_t i = from; i < board.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(board[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+            name += char(c);
+        } else if (c == '/') {
+            name += '+';
+        } else {
+            name += '_';
+            name += kHex[c >> 4];
+            name += kHex[c & 0xF];
+        }
+    }
+    return name + ".json";
+}
+
+bool loadBoardPosition(const std::string& sharedFile, const std::string& board, int32_t& meanX, int32_t& meanY,
+                       int32_t& meanZ) {
+    const std::string directory = directoryOf(sharedFile);
+    const std::string ownFile = directory + "/" + boardFileName(board);
+    const DirectoryLock lock(directory);
+    const FileOwner shared = ownerOf(sharedFile, board);
+    if (shared.kind == FileOwner::Unnamed || shared.kind == FileOwner::Board) {
+        if (!loadPositionFrom(sharedFile, meanX, meanY, meanZ)) return false;
+        if (shared.kind == FileOwner::Unnamed) {
+            // From now on it names its board, so that no other takes it.
+            syslog(LOG_INFO, "satclk: The stored position %s names no board: taken as the position of %s",
+                   sharedFile.c_str(), board.c_str());
+            savePositionTo(sharedFile, meanX, meanY, meanZ, true, board);
+        }
+        return true;
+    }
+    const FileOwner own = ownerOf(ownFile, board);
+    if (own.kind == FileOwner::OtherBoard) {
+        syslog(LOG_WARNING, "satclk: Ignoring json mean position in %s: it is the position of %s, not of %s",
+               ownFile.c_str(), own.name.c_str(), board.c_str());
+        return false;
+    }
+    if (shared.kind == FileOwner::OtherBoard) {
+        syslog(LOG_INFO, "satclk: The stored position %s is the position of %s; %s keeps its own in %s",
+               sharedFile.c_str(), shared.name.c_str(), board.c_str(), ownFile.c_str());
+    }
+    return loadPositionFrom(ownFile, meanX, meanY, meanZ);
+}
+
+bool saveBoardPosition(const std::string& sharedFile, const std::string& board, int32_t meanX, int32_t meanY,
+                       int32_t meanZ, bool logFailure) {
+    const std::string directory = directoryOf(sharedFile);
+    const std::string ownFile = directory + "/" + boardFileName(board);
+    // The lock needs the directory; the save would make it anyway.
+    const std::string made = ensureDirectory(directory);
+    if (!made.empty()) {
+        if (logFailure)
+            syslog(LOG_ERR, "satclk: Failed to save json mean position to %s: %s", sharedFile.c_str(), made.c_str());
+        return false;
+    }
+    const DirectoryLock lock(directory);
+    const FileOwner own = ownerOf(ownFile, board);
+    if (own.kind == FileOwner::OtherBoard) {
+        if (logFailure)
+            syslog(LOG_ERR, "satclk: Failed to save json mean position to %s: it is the position of %s",
+                   ownFile.c_str(), own.name.c_str());
+        return false;
+    }
+    std::string target = ownFile;
+    if (own.kind == FileOwner::Absent && ownerOf(sharedFile, board).kind != FileOwner::OtherBoard) target = sharedFile;
+    return savePositionTo(target, meanX, meanY, meanZ, logFailure, board);
+}
+
+void removeBoardPositions(const std::string& sharedFile, const std::string& board, bool recalculatePosition) {
+    if (!recalculatePosition) return;
+    const std::string directory = directoryOf(sharedFile);
+    const DirectoryLock lock(directory);
+    for (const std::string& path : {directory + "/" + boardFileName(board), sharedFile}) {
+        const FileOwner owner = ownerOf(path, board);
+        if (owner.kind == FileOwner::Board || owner.kind == FileOwner::Unnamed) removePositionFileAt(path, true);
+    }
+}
+
 }  // namespace position_store_detail
 
-bool loadPosition(int32_t& meanX, int32_t& meanY, int32_t& meanZ) {
-    return position_store_detail::loadPositionFrom(kypaths::ProgramPaths(false).positionFile, meanX, meanY, meanZ);
+bool loadPosition(const std::string& board, int32_t& meanX, int32_t& meanY, int32_t& meanZ) {
+    return position_store_detail::loadBoardPosition(kypaths::ProgramPaths(false).positionFile, board, meanX, meanY,
+                                                    meanZ);
 }
 
-bool savePosition(int32_t meanX, int32_t meanY, int32_t meanZ, bool logFailure) {
-    return position_store_detail::savePositionTo(kypaths::ProgramPaths(false).positionFile, meanX, meanY, meanZ,
-                                                 logFailure);
+bool savePosition(const std::string& board, int32_t meanX, int32_t meanY, int32_t meanZ, bool logFailure) {
+    return position_store_detail::saveBoardPosition(kypaths::ProgramPaths(false).positionFile, board, meanX, meanY,
+                                                    meanZ, logFailure);
 }
 
-void removePositionFile(bool recalculatePosition) {
+void removePositionFile(const std::string& board, bool recalculatePosition) {
     if (!recalculatePosition) return;
-    position_store_detail::removePositionFileAt(kypaths::ProgramPaths(false).positionFile, true);
+    position_store_detail::removeBoardPositions(kypaths::ProgramPaths(false).positionFile, board, true);
 }
 
 }  // namespace kb7731

@@ -157,7 +157,7 @@ void initializeGpsReceiver(DriverProtocol* protocol) {
             if (!p.recalculatePosition) {
                 // A coordinate missing from the file is sent as 0, never undefined.
                 int32_t x = 0, y = 0, z = 0;
-                fixed = loadPosition(x, y, z);
+                fixed = loadPosition(p.deviceInterface, x, y, z);
                 p.positionSaved = fixed;
                 if (fixed) {
                     syslog(LOG_INFO, "satclk: Fixed position loaded: %d %d %d.", x, y, z);

@@ -429,6 +429,106 @@ TEST_F(PositionStore, RemoveThatFailsNamesTheFileAndTheReason) {
         << logs[0].text;
 }
 
+// ---- one position per board -------------------------------------------------
+
+const char kBoard[] = "/dev/kb7731-0";
+const char kOtherBoard[] = "/dev/kb7731-1";
+
+std::string boardJson(int32_t x, const char* board) {
+    return "{\"meanX\": " + std::to_string(x) + ", \"meanY\": " + std::to_string(kY) + ", \"meanZ\": " +
+           std::to_string(kZ) + (board != nullptr ? std::string(", \"gpsDeviceInterface\": \"") + board + "\"" : "") +
+           "}";
+}
+
+TEST(BoardFileName, KeepsPathsApartAndReadable) {
+    EXPECT_EQ(detail::boardFileName("/dev/kb7731-0"), "position-kb7731-0.json");
+    EXPECT_EQ(detail::boardFileName("/dev/serial/by-id/usb-u_blox"), "position-serial+by-id+usb-u_5Fblox.json");
+    EXPECT_EQ(detail::boardFileName("/run/board 0"), "position-+run+board_200.json");
+    // Names that a plain replacement of '/' by '_' would make equal.
+    EXPECT_NE(detail::boardFileName("/dev/a/b"), detail::boardFileName("/dev/a_b"));
+}
+
+// What the directory holds before and after one operation of kBoard.
+struct BoardCase {
+    const char* name;
+    std::optional<std::string> shared, own;  // position.json, kBoard's own file; nullopt: none
+    enum Op { Load, Save, Remove } op;
+    bool result;                             // Load, Save: the answer
+    int32_t loadedX;                         // Load: the X loaded
+    std::optional<std::string> sharedAfter, ownAfter;
+};
+
+class BoardFiles : public PositionStore, public ::testing::WithParamInterface<BoardCase> {};
+
+TEST_P(BoardFiles, NeverUseOverwriteOrDeleteAnotherBoardsPosition) {
+    const BoardCase& c = GetParam();
+    const fs::path own = directory / detail::boardFileName(kBoard);
+    if (c.shared) writeFile(file, *c.shared);
+    if (c.own) writeFile(own, *c.own);
+    int32_t x = 0, y = 0, z = 0;
+    switch (c.op) {
+        case BoardCase::Load:
+            EXPECT_EQ(detail::loadBoardPosition(file.string(), kBoard, x, y, z), c.result);
+            EXPECT_EQ(x, c.loadedX);
+            break;
+        case BoardCase::Save:
+            EXPECT_EQ(detail::saveBoardPosition(file.string(), kBoard, 3, kY, kZ, true), c.result);
+            break;
+        case BoardCase::Remove:
+            detail::removeBoardPositions(file.string(), kBoard, true);
+            break;
+    }
+    const auto content = [](const fs::path& path) -> std::optional<std::string> {
+        if (!fs::exists(path)) return std::nullopt;
+        return readFile(path);
+    };
+    // Compared as positions: the saved text is the formatted print.
+    const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        if (!a || !b) return a.has_value() == b.has_value();
+        cJSON* ja = cJSON_Parse(a->c_str());
+        cJSON* jb = cJSON_Parse(b->c_str());
+        const bool equal = ja != nullptr && jb != nullptr && cJSON_Compare(ja, jb, true);
+        cJSON_Delete(ja);
+        cJSON_Delete(jb);
+        return equal;
+    };
+    EXPECT_TRUE(same(content(file), c.sharedAfter)) << content(file).value_or("(none)");
+    EXPECT_TRUE(same(content(own), c.ownAfter)) << content(own).value_or("(none)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardFiles,
+    ::testing::Values(
+        BoardCase{"LoadOwnSharedFile", boardJson(kX, kBoard), std::nullopt, BoardCase::Load, true, kX,
+                  boardJson(kX, kBoard), std::nullopt},
+        // An older file: loaded, and from now on it names the board.
+        BoardCase{"LoadUnnamedSharedFileTakesIt", boardJson(kX, nullptr), std::nullopt, BoardCase::Load, true, kX,
+                  boardJson(kX, kBoard), std::nullopt},
+        BoardCase{"LoadSkipsAnotherBoardsSharedFile", boardJson(kX, kOtherBoard), std::nullopt, BoardCase::Load,
+                  false, 0, boardJson(kX, kOtherBoard), std::nullopt},
+        BoardCase{"LoadOwnFileBesideAnotherBoards", boardJson(kX, kOtherBoard), boardJson(kX + 7, kBoard),
+                  BoardCase::Load, true, kX + 7, boardJson(kX, kOtherBoard), boardJson(kX + 7, kBoard)},
+        // Two paths that meet in one name: the file is left to the board it names.
+        BoardCase{"LoadRefusesAnOwnFileNamingAnotherBoard", std::nullopt, boardJson(kX, kOtherBoard),
+                  BoardCase::Load, false, 0, std::nullopt, boardJson(kX, kOtherBoard)},
+        BoardCase{"SaveIntoFreeSharedFile", std::nullopt, std::nullopt, BoardCase::Save, true, 0,
+                  boardJson(3, kBoard), std::nullopt},
+        BoardCase{"SaveBesideAnotherBoardsSharedFile", boardJson(kX, kOtherBoard), std::nullopt, BoardCase::Save,
+                  true, 0, boardJson(kX, kOtherBoard), boardJson(3, kBoard)},
+        // Its own file stays where it is when the shared one became free.
+        BoardCase{"SaveKeepsToTheOwnFile", std::nullopt, boardJson(kX, kBoard), BoardCase::Save, true, 0,
+                  std::nullopt, boardJson(3, kBoard)},
+        BoardCase{"SaveRefusesAnOwnFileNamingAnotherBoard", std::nullopt, boardJson(kX, kOtherBoard),
+                  BoardCase::Save, false, 0, std::nullopt, boardJson(kX, kOtherBoard)},
+        BoardCase{"RemoveOwnFilesOnly", boardJson(kX, kOtherBoard), boardJson(kX, kBoard), BoardCase::Remove, true,
+                  0, boardJson(kX, kOtherBoard), std::nullopt},
+        BoardCase{"RemoveOwnSharedFile", boardJson(kX, kBoard), std::nullopt, BoardCase::Remove, true, 0,
+                  std::nullopt, std::nullopt},
+        // As before boards were told apart: recalculating deletes it.
+        BoardCase{"RemoveUnnamedSharedFile", boardJson(kX, nullptr), std::nullopt, BoardCase::Remove, true, 0,
+                  std::nullopt, std::nullopt}),
+    [](const ::testing::TestParamInfo<BoardCase>& info) { return std::string(info.param.name); });
+
 // ---- the public operations, through the program paths ----------------------
 
 const char* const kChildMarker = "POSITION_STORE_TEST_CHILD_ROOT";
@@ -443,17 +543,19 @@ TEST(DISABLED_RelocatedChild, Operations) {
     ASSERT_EQ(kypaths::ProgramPaths(false).positionFile, file.string());
 
     int32_t x = 0, y = 0, z = 0;
-    EXPECT_FALSE(kb7731::loadPosition(x, y, z));
-    ASSERT_TRUE(kb7731::savePosition(kX, kY, kZ));  // creates ky-vantic
-    EXPECT_EQ(readFile(file), "{\n\t\"meanX\":\t163983513,\n\t\"meanY\":\t-422920651,\n\t\"meanZ\":\t446888859\n}");
-    kb7731::removePositionFile(false);
-    ASSERT_TRUE(kb7731::loadPosition(x, y, z));
+    EXPECT_FALSE(kb7731::loadPosition(kBoard, x, y, z));
+    ASSERT_TRUE(kb7731::savePosition(kBoard, kX, kY, kZ));  // creates ky-vantic
+    EXPECT_EQ(readFile(file),
+              "{\n\t\"meanX\":\t163983513,\n\t\"meanY\":\t-422920651,\n\t\"meanZ\":\t446888859,\n\t"
+              "\"gpsDeviceInterface\":\t\"/dev/kb7731-0\"\n}");
+    kb7731::removePositionFile(kBoard, false);
+    ASSERT_TRUE(kb7731::loadPosition(kBoard, x, y, z));
     EXPECT_EQ(x, kX);
     EXPECT_EQ(y, kY);
     EXPECT_EQ(z, kZ);
-    kb7731::removePositionFile(true);
+    kb7731::removePositionFile(kBoard, true);
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_FALSE(kb7731::loadPosition(x, y, z));
+    EXPECT_FALSE(kb7731::loadPosition(kBoard, x, y, z));
     if (!::testing::Test::HasFailure()) writeFile(root / "child-passed", "");
 }
 
