@@ -71,15 +71,30 @@ std::optional<BoardStep> LatchHistory::observe(uint64_t stamp, PairingClock::tim
         reference_ = e;
         return std::nullopt;
     }
+    const bool referencePrecise = reference_->window() <= kPreciseWindow;
     const std::optional<int64_t> pulses = pulsesBetween(*reference_, e);
     if (!pulses) {
-        if (precise && e.notAfter - reference_->notAfter >= kReferenceRenewedAfter) reference_ = e;
+        if (precise && (!referencePrecise || e.notAfter - reference_->notAfter >= kReferenceRenewedAfter)) {
+            reference_ = e;
+            stepsSinceReference_ = 0;
+        }
         return std::nullopt;
     }
-    const int64_t residual = signedDifference(e.stamp, reference_->stamp) - *pulses * kPulsePeriodNs;
+    const int64_t residual =
+        signedDifference(e.stamp, reference_->stamp) - *pulses * kPulsePeriodNs - stepsSinceReference_;
     const int64_t allowed = kStepThresholdNs + *pulses * (kPulsePeriodNs / 1000000) * kDriftPpm;
-    reference_ = e;
-    if (residual > allowed || residual < -allowed) return BoardStep{residual, e.stamp};
+    const bool stepped = residual > allowed || residual < -allowed;
+    // Steps are measured from an edge seen closely: an edge read late (a
+    // stalled host) is known too loosely to count the pulses after it, so
+    // it becomes the reference only until a close one comes, and a step it
+    // showed is remembered against the closely seen reference instead.
+    if (precise || !referencePrecise) {
+        reference_ = e;
+        stepsSinceReference_ = 0;
+    } else if (stepped) {
+        stepsSinceReference_ += residual;
+    }
+    if (stepped) return BoardStep{residual, e.stamp};
     return std::nullopt;
 }
 

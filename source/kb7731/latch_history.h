@@ -88,7 +88,8 @@ public:
         PairingClock::duration within;
     };
     std::optional<Due> nextEdgeDue(PairingClock::time_point now) const;
-    // The last edge seen closely, from which steps are measured.
+    // The edge steps are measured from: the last one seen closely (before
+    // any was, the first one bounded).
     const std::optional<LatchedEdge>& reference() const { return reference_; }
     // The latest edge seen closely, from which the next is scheduled.
     const std::optional<LatchedEdge>& lastPrecise() const { return lastPrecise_; }
@@ -103,6 +104,8 @@ private:
     size_t count_ = 0;
     PairingClock::time_point lastReadBegan_{};
     std::optional<LatchedEdge> reference_;
+    // Steps seen since the reference (on edges read too late to replace it).
+    int64_t stepsSinceReference_ = 0;
     std::optional<LatchedEdge> lastPrecise_;
 };
 

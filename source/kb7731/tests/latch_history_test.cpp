@@ -99,8 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"QuarterSecond", 250000000, {}, true},
                       StepCase{"BelowTheThreshold", 5000000, {}, false},
                       StepCase{"AcrossAStall", int64_t(kSecond), {3, 4, 5}, true},
-                      StepCase{"OneDroppedWatch", int64_t(kSecond), {4}, true}),
+                      StepCase{"OneDroppedWatch", int64_t(kSecond), {4}, true},
+                      // The edge after the step latches the stamp of the one
+                      // before: the latch shows no edge until the next.
+                      StepCase{"MinusOneSecondRepeatsAStamp", -int64_t(kSecond) - 150, {}, true},
+                      StepCase{"MinusOneSecondAcrossAStall", -int64_t(kSecond) - 150, {5}, true}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// Two steps, each on an edge read late: the host stalled 1.5 s in its
+// adjust call right after pulse 3 (the board clock stepped +3 s), then the
+// latch was read 0.7 s after pulse 5 (stepped -1 s, so that pulse latched
+// nearly the stamp of the one before). Each step is seen once, by its
+// amount, and the closely seen pulses after them show none.
+TEST(LatchHistoryTest, StepsSeenOnLateReadsAreMeasuredFromTheEdgeSeenClosely) {
+    LatchHistory latch;
+    const auto stamp = [](int k) {
+        return plain(k) + (k >= 4 ? 3 * kSecond : 0) - (k >= 5 ? kSecond - 17 : 0);
+    };
+    std::vector<BoardStep> steps;
+    const auto read = [&](int k, int pulse, std::chrono::microseconds after) {
+        if (auto s = latch.observe(stamp(k), at(pulse, after), at(pulse, after + 100us))) steps.push_back(*s);
+    };
+    watch(latch, 0, 3, stamp);
+    read(4, 4, 502000us);   // the stall
+    read(4, 5, -1000us);
+    read(5, 5, 700000us);   // late again
+    for (int k = 6; k <= 9; ++k) {
+        read(k - 1, k, -1000us);
+        read(k, k, 900us);
+    }
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_NEAR(double(steps[0].ns), 3e9, 2000.0);
+    EXPECT_EQ(steps[0].fromStamp, stamp(4));
+    EXPECT_NEAR(double(steps[1].ns), -1e9, 2000.0);
+    EXPECT_EQ(steps[1].fromStamp, stamp(5));
+}
 
 // Between an edge seen before `from` and a pulse that cannot have come by
 // `to`: placed. Otherwise not.
