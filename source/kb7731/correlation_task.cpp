@@ -242,9 +242,12 @@ private:
         readLatch();
         const uint64_t epoch = navEpochToTaiNs(uint16_t(message.timegps.week), message.timegps.iTOW,
                                                message.timegps.fTOW);
-        const PairingDecision decision = pairing_.observeEpoch(epoch, message.timing, latch_);
+        const PairingDecision decision =
+            message.heldBack ? PairingDecision{} : pairing_.observeEpoch(epoch, message.timing, latch_);
         logTiming("NAV-TIMEGPS", message.timegps.iTOW, message.timing,
-                  decision.certain ? "its epoch is the pulse latched before it" : "timing cannot place it");
+                  message.heldBack  ? "held back behind a later epoch's navigation messages"
+                  : decision.certain ? "its epoch is the pulse latched before it"
+                                     : "timing cannot place it");
         if (decision.certain) logCertain("NAV-TIMEGPS", message.timegps.iTOW, decision.stamp);
         logOffsetTakenOn(decision);
         resolvePending(Clock::now());

@@ -31,6 +31,14 @@ constexpr std::chrono::seconds kQuietCheckHorizon{2};
 // A silence is watched this much longer than it must last to count as quiet.
 constexpr std::chrono::milliseconds kQuietSlack{2};
 
+// Whether time of week `a` (ms) is a later epoch than `b`, across the end of
+// the week.
+bool epochIsLater(uint32_t a, uint32_t b) {
+    constexpr uint32_t kWeekMs = 604800000;
+    const uint32_t ahead = (a + kWeekMs - b % kWeekMs) % kWeekMs;
+    return ahead != 0 && ahead < kWeekMs / 2;
+}
+
 class Reception : private TimeMessageListener {
 public:
     explicit Reception(DriverProtocol& protocol) : p_(protocol), watchdog_(protocol.receiverState) {}
@@ -103,6 +111,12 @@ private:
         message.kind = TimeMessage::Kind::NavTimegps;
         message.timegps = record;
         message.timing = monitor_.frameTiming(frameEnd, frameLength);
+        NavSolRecord sol{};
+        NavPosLlhRecord position{};
+        p_.receiverState.getNavSol(sol);
+        p_.receiverState.getNavPosLlh(position);
+        message.heldBack = (sol.received && epochIsLater(sol.iTOW, record.iTOW)) ||
+                           (position.received && epochIsLater(position.iTOW, record.iTOW));
         p_.timeMessages.push(message);
     }
 

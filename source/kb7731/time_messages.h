@@ -22,6 +22,10 @@ struct TimeMessage {
     TimTpRecord timTp{};          // Kind::TimTp
     NavTimegpsRecord timegps{};   // Kind::NavTimegps
     FrameTiming timing;
+    // Kind::NavTimegps: read after a navigation message of a later epoch.
+    // A receiver sends an epoch's messages in order, so this one was held
+    // back, and its moment says nothing of which pulse its epoch is.
+    bool heldBack = false;
 };
 
 class TimeMessageQueue {
