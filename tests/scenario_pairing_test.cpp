@@ -181,7 +181,8 @@ TEST_F(PairingScenario, OtherGnssTimeBaseIsWithheldAndTheQualityWithdrawn) {
     gps->receiver().setTimTpRefInfo(1);  // GLONASS
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
-    ASSERT_TRUE(gps->waitForRun());
+    // Nothing is paired, so the protocol waits for time and says why.
+    ASSERT_TRUE(waitForLog("satclk: TRANSITIONING TO WAIT"));
     ASSERT_TRUE(waitForLog("satclk: TIM-TP time base is GLONASS; only GPS and UTC time pulses are paired"));
     const std::string noTime = "No time pulse paired for 5 s: the time base is neither GPS nor UTC";
     ASSERT_TRUE(gps->events().waitForQualityMessage(noTime, 1, kEventTimeout));
@@ -189,6 +190,8 @@ TEST_F(PairingScenario, OtherGnssTimeBaseIsWithheldAndTheQualityWithdrawn) {
     EXPECT_TRUE(gps->pairs().empty());
     EXPECT_EQ(logCount("satclk: TIM-TP time base is GLONASS"), 1u);
     EXPECT_EQ(gps->qualityCount(noTime), 1u);
+    EXPECT_EQ(gps->qualityCount("Protocol started successfully"), 0u);
+    EXPECT_EQ(logCount("satclk: TRANSITIONING TO RUN"), 0u);
 }
 
 TEST_F(PairingScenario, BoardThatStopsLatchingWithdrawsTheQualityOnceAndRestoresIt) {

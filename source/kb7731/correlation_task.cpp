@@ -72,7 +72,10 @@ public:
             if (p_.tasksStop.load()) return;
             followHostClock();
             resolvePending(Clock::now());
-            supervision_.review(Clock::now(), p_.state.load() == RUN && antennaWasConnected_,
+            // The no-time rule holds from WAIT on: a start that never pairs
+            // stays in WAIT, and the rule tells the host why.
+            const ProtocolState state = p_.state.load();
+            supervision_.review(Clock::now(), (state == WAIT || state == RUN) && antennaWasConnected_,
                                 p_.timeMessages.line());
         }
     }
@@ -122,6 +125,7 @@ private:
         const uint64_t stamp = p_.driverInterface->getPpsTimestamp();
         const Clock::time_point after = Clock::now();
         const bool fresh = latch_.empty() || latch_.latest().stamp != stamp;
+        if (!latch_.empty() && fresh) supervision_.edgeLatched(after);
         if (const std::optional<BoardStep> step = latch_.observe(stamp, before, after)) {
             syslog(LOG_INFO, "satclk: Board clock stepped by %lld ns beyond the pulses between two latched edges",
                    static_cast<long long>(step->ns));
@@ -148,7 +152,7 @@ private:
         p_.receiverState.takeNewTimTp();
         if (!p_.timTpReceived.load()) p_.timTpReceived = true;
         if (!antennaWasConnected_) {
-            supervision_.antennaBack(now);
+            supervision_.antennaBack(now, !p_.pulsePaired.load());
             antennaWasConnected_ = true;
         }
         supervision_.timTpTaken(now);
@@ -317,7 +321,10 @@ private:
         p_.lastBoardTimestamp = newPpsTimestampTaiNs;
         p_.lastGpsTimestamp = timTpTaiTimeNs - kTaiMinusGpsNs;
         publishDeliveryDelay(paired.candidate.timing, decision.stamp);
-        supervision_.paired(Clock::now());
+        const bool first = !p_.pulsePaired.load();
+        supervision_.paired(Clock::now(), first);
+        // The protocol moves to RUN and reports its start on this.
+        if (first) p_.pulsePaired = true;
     }
 
     // How long after the pulse before the one it announced the message came.

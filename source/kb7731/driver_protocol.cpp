@@ -49,6 +49,7 @@ void DriverProtocol::resetProtocolState() {
     tasksStopSignal.clear();
     driverInterface->clearStop();
     timTpReceived = false;
+    pulsePaired = false;
     initTaskPosted = false;
     receiverInitialized = false;
     positionSaved = false;
@@ -139,9 +140,14 @@ void DriverProtocol::main() {
             syslog(LOG_ERR, "satclk: Fatal error in main protocol loop: %s", "unknown exception");
             state = FATALERROR;
         }
+        // Outside the metadata task's life every state change is published
+        // at once: the host sees RESTART, the pause and the end as they come,
+        // with no time reference.
+        if (state.load() != acted && !metadataTaskRuns_) publishStatusBetweenTasks();
         awaitNextAction(acted);
     }
     pool.reset();
+    metadataTaskRuns_ = false;
 }
 
 void DriverProtocol::awaitNextAction(ProtocolState acted) {
@@ -158,7 +164,7 @@ void DriverProtocol::awaitNextAction(ProtocolState acted) {
                 break;
             }
             const auto now = std::chrono::steady_clock::now();
-            supervisorWakeup.waitUntil(watchReceiver ? std::min(restartAt, now + kReceiverReturnPoll) : restartAt);
+            waitPublishing(watchReceiver ? std::min(restartAt, now + kReceiverReturnPoll) : restartAt);
         }
         return;
     }
@@ -166,13 +172,29 @@ void DriverProtocol::awaitNextAction(ProtocolState acted) {
     // to do until a task sets its flag or stores its error, or a stop is
     // requested, and each of these posts the wakeup.
     if (next != acted) return;
-    supervisorWakeup.wait();
+    while (!waitPublishing(std::chrono::steady_clock::time_point::max())) {
+    }
+}
+
+bool DriverProtocol::waitPublishing(std::chrono::steady_clock::time_point deadline) {
+    if (metadataTaskRuns_) {
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            supervisorWakeup.wait();
+            return true;
+        }
+        return supervisorWakeup.waitUntil(deadline);
+    }
+    if (std::chrono::steady_clock::now() >= statusDueAt_) publishStatusBetweenTasks();
+    if (supervisorWakeup.waitUntil(std::min(deadline, statusDueAt_))) return true;
+    if (std::chrono::steady_clock::now() >= statusDueAt_) publishStatusBetweenTasks();
+    return false;
 }
 
 void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
     switch (state.load()) {
         case CLEAN:
             restartAt = {};
+            antennaQueryFailed_ = false;
             syslog(LOG_INFO, "satclk: CLEAN");
             driverInterface->reopenIfRequested();
             resetProtocolState();
@@ -196,12 +218,15 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
         case START:
             syslog(LOG_INFO, "satclk: START");
             startProtocolThreads(*pool);
+            metadataTaskRuns_ = true;
             state = WAIT;
             syslog(LOG_INFO, "satclk: TRANSITIONING TO WAIT");
             break;
         case WAIT:
             rethrowTaskError();
-            if (timTpReceived.load()) {
+            // Started means time handed over: the first pair, not the first
+            // TIM-TP taken.
+            if (pulsePaired.load()) {
                 reportQualityValid(hostHandle, "Protocol started successfully");
                 retryCount = 0;
                 state = RUN;
@@ -216,6 +241,10 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             syslog(LOG_INFO, "satclk: Retry %d of %d", retryCount + 1, int(kMaxRetries));
             reportQualityInvalid(hostHandle, "Protocol failed unexpectedly");
             pool.reset();
+            metadataTaskRuns_ = false;
+            // What the receiver said belongs to the run that failed: the
+            // documents of the pause do not repeat its fix.
+            receiverState.clearRecords();
             driverInterface->requestReopen();
             state = CLEAN;
             ++retryCount;
@@ -236,6 +265,7 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
         case STOP:
             syslog(LOG_INFO, "satclk: STOP");
             pool.reset();
+            metadataTaskRuns_ = false;
             state = END;
             break;
         case END:

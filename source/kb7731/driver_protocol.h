@@ -10,7 +10,7 @@
 //
 // The protocol thread does not tick: between two state actions it sleeps on
 // supervisorWakeup, which a stop request, a task's error and the tasks' flags
-// that move the state (receiverInitialized, timTpReceived) post. Only the
+// that move the state (receiverInitialized, pulsePaired) post. Only the
 // pause before a restart has a timeout. The host cannot see a tick, only its
 // delay and its wakeups, so a steady run costs the protocol thread nothing.
 
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,6 +140,11 @@ public:
     // The inputs of one refresh, read and evaluated (board and host queries
     // included), before the document is built.
     MetadataSnapshot takeMetadataSnapshot();
+    MetadataSnapshot takeMetadataSnapshot(const std::function<bool()>& isAntennaConnected);
+    // While no metadata task runs (configuration, the pause before a
+    // restart, the end of a run) the protocol thread publishes the document
+    // itself: at every state change and at least this often.
+    static constexpr std::chrono::milliseconds kStatusPeriodWithoutTasks{1000};
 
     ProtocolState currentState() const { return state.load(); }
 
@@ -169,6 +175,10 @@ public:
     // A failing position save is logged once per run (metadata rules).
     std::atomic<bool> positionSaveFailureLogged{false};
     WakingFlag timTpReceived{supervisorWakeup};
+    // Set by the correlation task when it has handed the run's first pair to
+    // the host; moves WAIT to RUN. A TIM-TP taken is not yet time: the
+    // pairing may keep the first ones back, so RUN waits for the pair.
+    WakingFlag pulsePaired{supervisorWakeup};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> initTaskPosted{false};
     WakingFlag receiverInitialized{supervisorWakeup};
@@ -195,8 +205,20 @@ private:
     // Sleeps until the next state action is due (see the class comment).
     void awaitNextAction(ProtocolState acted);
 
+    // One document while no metadata task runs; never throws (a failure is
+    // logged). Protocol thread only.
+    void publishStatusBetweenTasks();
+    // Waits on supervisorWakeup until `deadline`, publishing the status each
+    // time it is due while no metadata task runs; true on a post.
+    bool waitPublishing(std::chrono::steady_clock::time_point deadline);
+
     // End of the pause before the coming CLEAN; protocol thread only.
     std::chrono::steady_clock::time_point restartAt{};
+    // The metadata task runs (from START until its pool is destroyed).
+    bool metadataTaskRuns_ = false;
+    std::chrono::steady_clock::time_point statusDueAt_{};
+    // The board's antenna query failed during this pause or configuration.
+    bool antennaQueryFailed_ = false;
 };
 
 // Task bodies that take the protocol as argument.

@@ -183,7 +183,9 @@ MetadataSnapshot makeMetadataSnapshot(const MetadataInputs& in, const SurveyCont
     }
     uint64_t now = 0;
     const bool hostTimeOk = getHostTime(now);
-    s.timeReferencePresent = isTimeReferencePresent(in.lastBoardTimestamp, hostTimeOk, now);
+    // A pair at most 2 s old is not enough on its own: after a fault in RUN
+    // the host has no time any more, and the document must not say it has.
+    s.timeReferencePresent = in.delivering && isTimeReferencePresent(in.lastBoardTimestamp, hostTimeOk, now);
     s.mobileMode = survey.mobileMode;
     s.recalculatePosition = survey.recalculatePosition;
     s.lastTimestampRead = in.lastGpsTimestamp;

@@ -98,12 +98,15 @@ struct MetadataInputs {
     int32_t syncCounter = 0;
     std::string deviceInterface;
     int32_t timTpDeliveryDelayMs = -1;
+    // The protocol is in RUN. Outside it the host is handed no time, so the
+    // document says no time reference whatever the last pair's age.
+    bool delivering = true;
 };
 
 // One refresh's snapshot, in the order of the rules: position, velocity,
 // survey progress, status (first antenna query), satellites, antenna (second
 // query), UTC offset, time reference (one host time query: true with the
-// time, or false), configuration and counters, GPS state, device name.
+// time, or false; false outside RUN), configuration and counters, GPS state, device name.
 MetadataSnapshot makeMetadataSnapshot(const MetadataInputs& inputs, const SurveyContext& survey,
                                       const std::function<bool()>& isAntennaConnected,
                                       const std::function<bool(uint64_t& nowNs)>& getHostTime);

@@ -3,16 +3,26 @@
 // The metadata task and its one-shot refresh: copy the five records under
 // dataMutex, let the metadata rules build the snapshot, publish the JSON.
 
+#include <syslog.h>
+
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <mutex>
 
 #include "driver_protocol.h"
 #include "host_time_service.h"
+#include "kyerr/exception.h"
 #include "metadata.h"
 
 namespace kb7731 {
 
 MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
+    DriverInterface& driver = *driverInterface;
+    return takeMetadataSnapshot([&driver] { return driver.isAntennaConnected(); });
+}
+
+MetadataSnapshot DriverProtocol::takeMetadataSnapshot(const std::function<bool()>& isAntennaConnected) {
     MetadataInputs inputs;
     {
         // One chunk of serial input is decoded under the same lock, so the
@@ -30,6 +40,7 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
     inputs.syncCounter = syncCounter.load();
     inputs.deviceInterface = deviceInterface;
     inputs.timTpDeliveryDelayMs = deliveryDelayMs.load();
+    inputs.delivering = state.load() == RUN;
 
     SurveyContext survey;
     survey.mobileMode = mobileMode;
@@ -39,11 +50,10 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
     survey.saveFailureLogged = &positionSaveFailureLogged;
     survey.board = deviceInterface;
 
-    DriverInterface& driver = *driverInterface;
     void* const handle = hostHandle;
     HostClockWatch& watch = hostClock;
     return makeMetadataSnapshot(
-        inputs, survey, [&driver] { return driver.isAntennaConnected(); },
+        inputs, survey, isAntennaConnected,
         [handle, &watch](uint64_t& nowNs) {
             // The same query tells whether the host's time jumped.
             const auto before = std::chrono::steady_clock::now();
@@ -55,6 +65,33 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot() {
 
 void DriverProtocol::refreshMetadata() {
     publishMetadata(hostHandle, buildMetadataJson(takeMetadataSnapshot()).c_str());
+}
+
+void DriverProtocol::publishStatusBetweenTasks() {
+    statusDueAt_ = std::chrono::steady_clock::now() + kStatusPeriodWithoutTasks;
+    // A failing board must not end the pause or the configuration: its
+    // antenna counts as not connected, and after one failure (which the
+    // query logs) it is not asked again until the next CLEAN.
+    DriverInterface& driver = *driverInterface;
+    bool& failed = antennaQueryFailed_;
+    const auto antenna = [&driver, &failed] {
+        if (failed) return false;
+        try {
+            return driver.isAntennaConnected();
+        } catch (const kyerr::ExceptionBase&) {
+            failed = true;
+            return false;
+        }
+    };
+    try {
+        publishMetadata(hostHandle, buildMetadataJson(takeMetadataSnapshot(antenna)).c_str());
+    } catch (const kyerr::ExceptionBase& e) {
+        syslog(LOG_ERR, "satclk: Status document not published: error %d", e.status().code);
+    } catch (const std::exception& e) {
+        syslog(LOG_ERR, "satclk: Status document not published: %s", e.what());
+    } catch (...) {
+        syslog(LOG_ERR, "satclk: Status document not published: %s", "unknown exception");
+    }
 }
 
 void DriverProtocol::updateMetadata() {

@@ -13,15 +13,19 @@ constexpr const char* kNoQuietProblem = "the serial line has no quiet moment to 
 }  // namespace
 
 TimeSupervision::TimeSupervision(QualityReporter& host, uint16_t& missedTimestamps, Clock::time_point now)
-    : host_(host), missed_(missedTimestamps), pairedOrStarted_(now), lastTimTp_(now) {}
+    : host_(host), missed_(missedTimestamps), pairedOrStarted_(now), lastTimTp_(now), lastEdge_(now) {}
 
 void TimeSupervision::antennaLost() {
     host_.withdrawReference();
     host_.reportInvalid("Antenna disconnected.");
 }
 
-void TimeSupervision::antennaBack(Clock::time_point now) {
-    host_.reportValid("Antenna reconnected and protocol started successfully.");
+void TimeSupervision::antennaBack(Clock::time_point now, bool beforeFirstPair) {
+    if (beforeFirstPair) {
+        reconnectionUnreported_ = true;
+    } else {
+        host_.reportValid("Antenna reconnected and protocol started successfully.");
+    }
     pairedOrStarted_ = now;
 }
 
@@ -31,11 +35,15 @@ void TimeSupervision::timTpTaken(Clock::time_point now) {
     lastTimTp_ = now;
 }
 
-void TimeSupervision::paired(Clock::time_point now) {
+void TimeSupervision::paired(Clock::time_point now, bool startsTheRun) {
     pairedOrStarted_ = now;
+    if (reconnectionUnreported_) {
+        reconnectionUnreported_ = false;
+        host_.reportValid("Antenna reconnected and protocol started successfully.");
+    }
     if (timeWithdrawn_) {
         timeWithdrawn_ = false;
-        host_.reportValid("Time pulses paired again.");
+        if (!startsTheRun) host_.reportValid("Time pulses paired again.");
     }
 }
 
@@ -92,8 +100,14 @@ void TimeSupervision::missedEdge(Clock::time_point) {
            int(missed_));
 }
 
+void TimeSupervision::edgeLatched(Clock::time_point now) { lastEdge_ = now; }
+
 void TimeSupervision::review(Clock::time_point now, bool running, const LineFigures& line) {
-    if (!anyTimTp_ || now - lastTimTp_ >= kNoTimTpAfter) problem_ = "no TIM-TP message from the receiver";
+    if (!anyTimTp_ || now - lastTimTp_ >= kNoTimTpAfter) {
+        problem_ = "no TIM-TP message from the receiver";
+    } else if (now - lastEdge_ >= kNoTimTpAfter) {
+        problem_ = "no PPS timestamp from the board";
+    }
     const bool noQuiet = line.watched && now - line.quietSince >= kNoQuietLineAfter;
     if (noQuiet) {
         problem_ = kNoQuietProblem;

@@ -48,10 +48,15 @@ public:
     TimeSupervision(QualityReporter& host, uint16_t& missedTimestamps, Clock::time_point now);
 
     void antennaLost();
-    void antennaBack(Clock::time_point now);
+    // `beforeFirstPair`: the run has no pair yet; the reconnection is then
+    // reported with the first pair, since a valid quality before any time
+    // would claim more than is true.
+    void antennaBack(Clock::time_point now, bool beforeFirstPair = false);
     // A TIM-TP was taken (whatever becomes of it).
     void timTpTaken(Clock::time_point now);
-    void paired(Clock::time_point now);
+    // `startsTheRun`: the run's first pair, which the protocol announces as
+    // its start; no recovery report of its own then.
+    void paired(Clock::time_point now, bool startsTheRun = false);
     // A TIM-TP was withheld. `establishing`: the board clock offset is not
     // established yet.
     void withheld(Clock::time_point now, const TimTpRecord& timTp, Refusal refusal, TimeBase base,
@@ -60,7 +65,12 @@ public:
     void repeated(const TimTpRecord& timTp);
     // The pulse a TIM-TP announced was never latched.
     void missedEdge(Clock::time_point now);
-    // Each cycle: the no-time rule (in RUN only) and the line's word.
+    // The board latched a new edge. When none comes while TIM-TPs do, the
+    // missing stamps are what stands in the way of time, whatever the
+    // pairing makes of the messages without them.
+    void edgeLatched(Clock::time_point now);
+    // Each cycle: the no-time rule (while `running`: waiting for time or
+    // delivering it) and the line's word.
     void review(Clock::time_point now, bool running, const LineFigures& line);
 
     bool timeWithdrawn() const { return timeWithdrawn_; }
@@ -74,8 +84,10 @@ private:
     int messagesTaken_ = 0;
     Clock::time_point pairedOrStarted_;
     Clock::time_point lastTimTp_;
+    Clock::time_point lastEdge_;
     bool anyTimTp_ = false;
     bool timeWithdrawn_ = false;
+    bool reconnectionUnreported_ = false;
     std::string problem_ = "no TIM-TP message from the receiver";
     bool utcWithoutLeapSecondsLogged_ = false;
     bool timeBaseLogged_ = false;

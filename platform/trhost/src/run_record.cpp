@@ -159,8 +159,9 @@ std::string RunRecord::addLogLine(int priority, const std::string& text, uint64_
                 data_.endReason = cause_.ending().empty() ? "the protocol stopped by itself" : cause_.ending();
         }
     }
-    // Every line about a time message that was not paired carries the run's
-    // count of them; the count restarts at 0 with each run.
+    // Every line about a pulse that was not paired carries the count of
+    // them since the start; a count that goes down is a new start's (or an
+    // older plug-in's, which counted from 0 at each restart).
     const std::string total = "Total missed timestamps since the TR started ";
     if (const size_t at = body.find(total); at != std::string::npos) {
         const size_t count = std::strtoul(body.c_str() + at + total.size(), nullptr, 10);
@@ -194,6 +195,10 @@ RecordSnapshot RunRecord::snapshot(size_t maxPulses, uint64_t nowTaiNs) const {
     copy.missedPulses = data_.missedPulses;
     copy.survey = data_.survey;
     copy.receiver = data_.receiver;
+    // The document's word on the time reference holds while the protocol
+    // runs: a state line or a stop can come before the next document, and
+    // the status line, the view and the metrics never say present then.
+    if (!started_ || (!data_.state.empty() && data_.state != "RUN")) copy.receiver.timeReferencePresent = false;
     copy.state = data_.state;
     copy.stateSinceTaiNs = data_.stateSinceTaiNs;
     copy.running = data_.running;

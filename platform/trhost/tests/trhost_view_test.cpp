@@ -325,6 +325,44 @@ TEST(RunRecord, AnEndByItselfSaysWhyInTheSummary) {
                               "last fault: " + kNakMasks + "; the time reference is gone");
 }
 
+// The document says present; the lines that came after it decide whether
+// that still holds for the status line and the metrics.
+struct PresentCase {
+    const char* name;
+    std::vector<std::string> linesAfterTheDocument;
+    bool stopped;
+    bool present;
+};
+
+class TimeReferenceShown : public ::testing::TestWithParam<PresentCase> {};
+
+TEST_P(TimeReferenceShown, OnlyWhileRunningAndStarted) {
+    const PresentCase& c = GetParam();
+    RunRecord record;
+    record.cycleStarted(kStart);
+    record.addLogLine(LOG_INFO, "satclk: TRANSITIONING TO RUN", kStart + kSecond);
+    record.addMetadata(R"({"time reference present": true, "status": 10})", kStart + 2 * kSecond);
+    for (const std::string& line : c.linesAfterTheDocument) record.addLogLine(LOG_INFO, line, kStart + 3 * kSecond);
+    if (c.stopped) record.stopRequested(kStart + 4 * kSecond);
+    const RecordSnapshot r = record.snapshot(0, kStart + 5 * kSecond);
+    const std::string line = statusLine(r);
+    EXPECT_EQ(line.find(", time reference present") != std::string::npos, c.present) << line;
+    EXPECT_EQ(line.find(", no time reference") != std::string::npos, !c.present) << line;
+    const std::string metrics = metricsText(r);
+    EXPECT_NE(metrics.find(std::string("\nsatclk_time_reference_present ") + (c.present ? "1" : "0") + "\n"),
+              std::string::npos)
+        << metrics;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, TimeReferenceShown,
+    ::testing::Values(PresentCase{"Run", {}, false, true},
+                      PresentCase{"Restart", {"satclk: RESTART"}, false, false},
+                      PresentCase{"CleanAfterRestart", {"satclk: RESTART", "satclk: CLEAN"}, false, false},
+                      PresentCase{"Stopped", {}, true, false},
+                      PresentCase{"FatalError", {"satclk: FATALERROR"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The screen ----
 
 struct Wide {

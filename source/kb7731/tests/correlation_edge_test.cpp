@@ -281,9 +281,10 @@ TEST(CorrelationEdgeTest, AntennaDisconnectedAtTaskStartReportsOnlyTheReconnecti
                                           [](const hostservices::QualityReport& r) { return r.message == kReconnected; });
     ASSERT_NE(reconnected, reports.end());
     EXPECT_DOUBLE_EQ(reconnected->quality.instanceAccuracy, 1e-7);
-    // Reported in the cycle that took the message, before that cycle's pair.
+    // Reported with the first pair, not with the first message taken: a
+    // valid quality comes with time.
     const auto pairs = realPairs(rig);
-    EXPECT_LE(reconnected->hostTaiNs, pairs.front().hostTaiNs);
+    EXPECT_GE(reconnected->hostTaiNs, pairs.front().hostTaiNs);
     expectPairsMatchTruth(rig, pairs);
 }
 
@@ -321,9 +322,9 @@ TEST(CorrelationEdgeTest, UtcTimeBaseWaitsForTheLeapSecondsThenPairsExactly) {
     ENGINE_BRING_UP(rig);
     rig.start();
     ASSERT_TRUE(testsupport::waitForLog(kUtcWithoutLeapLine, 1, 30s));
-    // The message was taken, so the protocol counts as started.
-    ASSERT_TRUE(rig.waitForState(kb7731::RUN, 10s));
+    // Messages are taken but none is paired: the protocol waits for time.
     ASSERT_TRUE(waitForEpochs(rig, 3));
+    EXPECT_EQ(rig.protocol->currentState(), kb7731::WAIT);
     EXPECT_TRUE(realPairs(rig).empty());
     EXPECT_EQ(rig.protocol->syncCounter.load(), 0);
     EXPECT_EQ(rig.protocol->lastBoardTimestamp.load(), 0u);
@@ -332,6 +333,7 @@ TEST(CorrelationEdgeTest, UtcTimeBaseWaitsForTheLeapSecondsThenPairsExactly) {
 
     rig.receiver().setLeapSecondsValid(true);
     ASSERT_TRUE(waitForPairs(rig, 4, 15s));
+    EXPECT_TRUE(rig.waitForState(kb7731::RUN, 10s));
     rig.protocol->stop();
 
     EXPECT_EQ(exactLogCount(kUtcWithoutLeapLine, LOG_WARNING), 1u);

@@ -548,6 +548,16 @@ TEST_F(Snapshot, FailedHostTimeMeansNoReference) {
     EXPECT_EQ(hostQueries, 1);
 }
 
+// A pair half a second old while the protocol is not in RUN (a restart
+// under way, a stop): the host has no time, and the document says so.
+TEST_F(Snapshot, OutsideRunAFreshPairIsNoReference) {
+    MetadataInputs in;
+    in.lastBoardTimestamp = kNow - 500000000ULL;
+    EXPECT_TRUE(make(in).timeReferencePresent);
+    in.delivering = false;
+    EXPECT_FALSE(make(in).timeReferencePresent);
+}
+
 // A host may install its own locales: a C++ global one whose numbers have a
 // decimal comma and grouping, and a C one for printf. The document keeps '.'
 // and no grouping under both.

@@ -62,6 +62,7 @@ TEST_F(TimeSupervisionTest, NoPairForFiveSecondsInRunIsReportedOnceAndThePairAft
     TimeSupervision s(host, missed, at(0ms));
     for (int t = 0; t <= 12000; t += 500) {
         s.timTpTaken(at(std::chrono::milliseconds(t)));
+        s.edgeLatched(at(std::chrono::milliseconds(t)));
         s.withheld(at(std::chrono::milliseconds(t)), timTp(1000 + t), Refusal::OffsetDisagrees, TimeBase::Gps, false);
         s.review(at(std::chrono::milliseconds(t)), true, quietLine(at(std::chrono::milliseconds(t))));
     }
@@ -73,6 +74,40 @@ TEST_F(TimeSupervisionTest, NoPairForFiveSecondsInRunIsReportedOnceAndThePairAft
     s.review(at(12500ms), true, quietLine(at(12500ms)));
     EXPECT_EQ(host.reports.back(), "valid: Time pulses paired again.");
     EXPECT_EQ(lines("satclk: No time pulse paired for 5 s: "), 1u);
+}
+
+// TIM-TPs flow but the board latches nothing: whatever the pairing makes
+// of the messages, the missing stamps are what the host is told.
+TEST_F(TimeSupervisionTest, NoEdgeLatchedWhileMessagesFlowIsTheReasonGiven) {
+    TimeSupervision s(host, missed, at(0ms));
+    for (int t = 0; t <= 6000; t += 1000) {
+        s.timTpTaken(at(std::chrono::milliseconds(t)));
+        s.withheld(at(std::chrono::milliseconds(t)), timTp(1000 + t), Refusal::Ambiguous, TimeBase::Gps, true);
+        s.review(at(std::chrono::milliseconds(t)), true, quietLine(at(std::chrono::milliseconds(t))));
+    }
+    EXPECT_EQ(host.reports, std::vector<std::string>{"invalid: No time pulse paired for 5 s: no PPS timestamp from the board"});
+}
+
+// The run's first pair is announced by the protocol as its start: neither
+// that pair nor an antenna that comes back before it reports on its own.
+TEST_F(TimeSupervisionTest, BeforeTheFirstPairNothingValidIsReportedByTheSupervision) {
+    TimeSupervision s(host, missed, at(0ms));
+    s.antennaBack(at(100ms), true);
+    for (int t = 0; t <= 6000; t += 1000) {
+        s.review(at(std::chrono::milliseconds(t)), true, quietLine(at(std::chrono::milliseconds(t))));
+    }
+    const std::string noTime = "invalid: No time pulse paired for 5 s: no TIM-TP message from the receiver";
+    const std::string reconnected = "valid: Antenna reconnected and protocol started successfully.";
+    ASSERT_EQ(host.reports, std::vector<std::string>{noTime});
+    // With the first pair only the reconnection is reported, not a recovery.
+    s.paired(at(6500ms), true);
+    EXPECT_FALSE(s.timeWithdrawn());
+    EXPECT_EQ(host.reports, (std::vector<std::string>{noTime, reconnected}));
+    s.paired(at(7500ms));
+    EXPECT_EQ(host.reports.size(), 2u);
+    // Later reconnections are reported when the antenna is back.
+    s.antennaBack(at(8000ms));
+    EXPECT_EQ(host.reports, (std::vector<std::string>{noTime, reconnected, reconnected}));
 }
 
 TEST_F(TimeSupervisionTest, OutsideRunAndWithPairsFlowingNothingIsReported) {
