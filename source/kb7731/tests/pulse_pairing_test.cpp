@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "correlation.h"
 #include "latch_history.h"
+#include "line_model.h"
 #include "pulse_pairing.h"
 
 namespace {
@@ -434,6 +437,163 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// The line cases: a minute of a timing receiver's output on a modelled line
+// (its queue, the wire at the port's speed, the port's delivery), read as the
+// reception reads it, the latch watched around every pulse, every message
+// decided as the correlation decides it. The moment the receiver queued each
+// message is the truth: a TIM-TP queued in the second before pulse k
+// announces pulse k, a NAV-TIMEGPS names the epoch of the second it was
+// queued in. Whatever the pairing calls certain, and every pair it hands
+// over, must be that pulse.
+struct ModelledLine {
+    const char* name;
+    uint32_t baud;
+    kb7731::linemodel::Port port;
+    bool nmea;
+    int timTpMs;         // after the pulse; -1: anywhere in 20..990 ms, each second anew
+    double leastPaired;  // of the TIM-TPs from the first pair on
+};
+
+struct LineOutcome {
+    size_t timTps = 0;
+    size_t certain = 0;
+    size_t wrongCertain = 0;
+    size_t pairs = 0;
+    size_t wrongPairs = 0;
+    size_t afterFirstPair = 0;  // TIM-TPs from the one first paired on
+    int firstPairPulse = -1;
+};
+
+LineOutcome pairOnModelledLine(const ModelledLine& line) {
+    using namespace kb7731::linemodel;
+    constexpr int kSeconds = 60;
+    std::mt19937 random(23);
+    Receiver receiver(line.baud, line.port, 11);
+    std::uniform_int_distribution<int> anywhere(20000, 990000);
+    for (int k = 0; k < kSeconds; ++k) {
+        const int64_t timTpUs = line.timTpMs < 0 ? anywhere(random) : int64_t(line.timTpMs) * 1000;
+        queueSecond(receiver, int64_t(k) * 1000000, timTpUs, line.nmea, random);
+    }
+    const auto truthStamp = [](int pulse) { return stamp(pulse); };
+    const auto pulseOfQueued = [](int64_t queuedUs) { return int(queuedUs / 1000000); };
+
+    LineOutcome out;
+    PulsePairing pairing;
+    LatchHistory latch;
+    int fed = -1;  // pulses latched and watched so far
+    struct Waiting {
+        TimTpCandidate candidate;
+        int announced;
+    };
+    std::optional<Waiting> waiting;
+    const auto judge = [&](const kb7731::PairingDecision& d, int announced) {
+        if (d.certain) {
+            ++out.certain;
+            if (d.stamp != truthStamp(announced)) ++out.wrongCertain;
+        }
+        if (d.verdict != Verdict::Pair) return;
+        ++out.pairs;
+        if (d.stamp != truthStamp(announced)) ++out.wrongPairs;
+        if (out.firstPairPulse < 0) out.firstPairPulse = announced;
+    };
+    const auto decideWaiting = [&] {
+        if (!waiting) return;
+        const auto d = pairing.decide(waiting->candidate, latch);
+        if (d.verdict == Verdict::WaitForNextEdge) return;
+        judge(d, waiting->announced);
+        waiting.reset();
+    };
+    // The latch read just before and just after each pulse up to `nowUs`.
+    const auto watchLatch = [&](int64_t nowUs) {
+        while (int64_t(fed + 1) * 1000000 + 1000 <= nowUs) {
+            const int k = ++fed;
+            if (k > 0) latch.observe(truthStamp(k - 1), atUs(int64_t(k) * 1000000 - 1000), atUs(int64_t(k) * 1000000 - 900));
+            if (const auto step = latch.observe(truthStamp(k), atUs(int64_t(k) * 1000000 + 900),
+                                                atUs(int64_t(k) * 1000000 + 1000))) {
+                pairing.boardStepped(*step);
+            }
+            decideWaiting();
+        }
+    };
+    kb7731::LineMonitor monitor(line.baud);
+    readLine(monitor, receiver.deliveries(), receiver.frames(), int64_t(kSeconds) * 1000000,
+             [&](const Frame& f, const FrameTiming& timing, int64_t nowUs) {
+                 watchLatch(nowUs);
+                 if (f.kind == FrameKind::NavTimegps) {
+                     const int epoch = pulseOfQueued(f.queuedUs);
+                     const auto d = pairing.observeEpoch(reference(epoch), timing, latch);
+                     if (d.certain) {
+                         ++out.certain;
+                         if (d.stamp != truthStamp(epoch)) ++out.wrongCertain;
+                     }
+                     decideWaiting();
+                     return;
+                 }
+                 if (f.kind != FrameKind::TimTp) return;
+                 ++out.timTps;
+                 if (out.firstPairPulse >= 0) ++out.afterFirstPair;
+                 // One waits at a time, as in the correlation.
+                 waiting.reset();
+                 Waiting w;
+                 w.announced = pulseOfQueued(f.queuedUs) + 1;
+                 w.candidate.referenceTaiNs = reference(w.announced);
+                 w.candidate.timing = timing;
+                 w.candidate.latchedAtTake = latch.empty() ? 0 : latch.latest().stamp;
+                 const auto d = pairing.decide(w.candidate, latch);
+                 if (d.verdict == Verdict::WaitForNextEdge) {
+                     waiting = w;
+                     return;
+                 }
+                 judge(d, w.announced);
+                 if (out.firstPairPulse == w.announced) ++out.afterFirstPair;
+             });
+    watchLatch(int64_t(kSeconds + 2) * 1000000);
+    return out;
+}
+
+void PrintTo(const ModelledLine& line, std::ostream* os) { *os << line.name; }
+
+class PairingOnAModelledLine : public ::testing::TestWithParam<ModelledLine> {};
+
+TEST_P(PairingOnAModelledLine, CertainIsTheTruePulseAndTimeFlowsWhereTheLineCarriesIt) {
+    const ModelledLine& line = GetParam();
+    const LineOutcome o = pairOnModelledLine(line);
+    ASSERT_GT(o.timTps, 30u);
+    ::testing::Test::RecordProperty("certain", int(o.certain));
+    ::testing::Test::RecordProperty("paired", int(o.pairs));
+    EXPECT_EQ(o.wrongCertain, 0u) << "of " << o.certain << " certain";
+    EXPECT_EQ(o.wrongPairs, 0u) << "of " << o.pairs << " pairs";
+    if (line.leastPaired <= 0.0) return;
+    ASSERT_GE(o.firstPairPulse, 0) << "nothing paired";
+    // The first message arrives for pulse 1; the offset needs two certain
+    // observations.
+    EXPECT_LE(o.firstPairPulse, 4);
+    EXPECT_GE(double(o.pairs) / double(o.afterFirstPair), line.leastPaired)
+        << o.pairs << " of " << o.afterFirstPair << " TIM-TPs from the first pair on";
+}
+
+using kb7731::linemodel::Port;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PairingOnAModelledLine,
+    ::testing::Values(ModelledLine{"Uart4800", 4800, Port::Uart, false, 300, 0.95},
+                      // 760 bytes a second on a line that carries 480: the
+                      // queue is never empty, nothing can be placed.
+                      ModelledLine{"Uart4800NmeaOverloaded", 4800, Port::Uart, true, 300, 0.0},
+                      ModelledLine{"Uart9600", 9600, Port::Uart, false, 300, 0.95},
+                      ModelledLine{"Uart9600Nmea", 9600, Port::Uart, true, 300, 0.95},
+                      ModelledLine{"Uart9600NmeaTimTpAt20ms", 9600, Port::Uart, true, 20, 0.95},
+                      ModelledLine{"Uart9600NmeaTimTpAt600ms", 9600, Port::Uart, true, 600, 0.95},
+                      ModelledLine{"Uart9600NmeaTimTpAt990ms", 9600, Port::Uart, true, 990, 0.95},
+                      ModelledLine{"Uart9600NmeaTimTpAnywhere", 9600, Port::Uart, true, -1, 0.95},
+                      ModelledLine{"Uart38400Nmea", 38400, Port::Uart, true, -1, 0.95},
+                      ModelledLine{"Uart115200Nmea", 115200, Port::Uart, true, -1, 0.95},
+                      ModelledLine{"Adapter9600Nmea", 9600, Port::Adapter, true, -1, 0.95},
+                      ModelledLine{"Adapter115200Nmea", 115200, Port::Adapter, true, -1, 0.95},
+                      ModelledLine{"PseudoTerminal9600Nmea", 9600, Port::Instant, true, -1, 0.95}),
+    [](const ::testing::TestParamInfo<ModelledLine>& info) { return std::string(info.param.name); });
+
 
 // Labels and leap seconds as a receiver sends them around an inserted leap
 // second: the guard holds exactly the messages whose reference would be a
