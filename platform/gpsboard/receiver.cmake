@@ -12,6 +12,8 @@ add_library(gpsreceiver_sim STATIC
   ${_gpsreceiver_dir}/src/line_transmitter.cpp
   ${_gpsreceiver_dir}/src/nmea_sentences.cpp
   ${_gpsreceiver_dir}/src/receiver_integrity_messages.cpp
+  ${_gpsreceiver_dir}/src/receiver_fix_model.cpp
+  ${_gpsreceiver_dir}/src/survey_convergence.cpp
   ${_gpsreceiver_dir}/src/receiver_sim.cpp)
 target_include_directories(gpsreceiver_sim PUBLIC ${_gpsreceiver_dir}/include)
 target_link_libraries(gpsreceiver_sim PUBLIC gpsboard_timeline Threads::Threads util)
@@ -24,6 +26,13 @@ target_link_libraries(gpsboard_line_recorder PUBLIC gpsreceiver_sim ${CMAKE_DL_L
 satclk_add_gtest(receiver_ubx_frame_test
   SOURCES ${_gpsreceiver_dir}/tests/receiver_ubx_frame_test.cpp
   LIBS gpsreceiver_sim)
+satclk_add_gtest(receiver_fix_model_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_fix_model_test.cpp
+  LIBS gpsreceiver_sim)
+satclk_add_gtest(receiver_fix_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_fix_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait)
 satclk_add_gtest(line_transmitter_test
   SOURCES ${_gpsreceiver_dir}/tests/line_transmitter_test.cpp
   LIBS gpsreceiver_sim)

@@ -108,6 +108,7 @@ const std::map<std::string, FaultInfo>& faultTable() {
         {"tacc", {FaultKind::TimeAccuracy, Extent::Duration, true}},
         {"position-jump", {FaultKind::PositionJump, Extent::Duration, true}},
         {"leap-announce", {FaultKind::LeapAnnounce, Extent::RequiredDuration, true}},
+        {"self-reset", {FaultKind::SelfReset, Extent::None, true}},
     };
     return table;
 }
@@ -242,6 +243,13 @@ FaultSpec parseFault(const std::string& text) {
             if (!hasValue || (value != "insert" && value != "delete")) bad(what + ": needs leap-announce=insert|delete");
             parsed.insert = value == "insert";
             break;
+        case FaultKind::SelfReset:
+            if (hasValue) {
+                const auto start = startTypeOfName(value);
+                if (!start) bad(what + ": needs self-reset=hot|warm|cold");
+                parsed.start = *start;
+            }
+            break;
         default:
             if (hasValue) bad(what + ": '" + name + "' takes no =VALUE");
             break;
@@ -254,6 +262,15 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
     TimelineConfig& tl = o.board.timeline;
     ReceiverConfig& rx = o.board.receiver;
     bool realistic = false, txQueueGiven = false;
+    // The receiver's fix times: the datasheet's, any of them given, scaled.
+    bool realisticReceiver = false, surveyLawGiven = false, surveySigmaGiven = false, surveyRateGiven = false;
+    double fixTimeScale = 1.0;
+    FixTimes fixTimes = FixTimes::datasheet();
+    const auto seconds = [](const std::string& v, const std::string& n) {
+        const double s = parseNumber(v, n);
+        if (s < 0 || s > 1e6) bad(n + ": out of range: " + v);
+        return std::chrono::milliseconds(std::llround(s * 1000.0));
+    };
     using Setter = std::function<void(const std::string&, const std::string&)>;
     const auto ms = [](const std::string& v, const std::string& n) { return parseTime(v + "ms", n); };
     const std::map<std::string, Setter> valued = {
@@ -309,10 +326,12 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
         {"--survey-start-sigma", [&](const std::string& v, const std::string& n) {
              rx.surveyStartSigmaM = parseNumber(v, n);
              if (rx.surveyStartSigmaM < 0) bad(n + ": negative: " + v);
+             surveySigmaGiven = true;
          }},
         {"--survey-convergence", [&](const std::string& v, const std::string& n) {
              rx.surveyConvergence = parseNumber(v, n);
              if (rx.surveyConvergence < 0) bad(n + ": negative: " + v);
+             surveyRateGiven = true;
          }},
         {"--baud", [&](const std::string& v, const std::string& n) { rx.uartSpeed = speedOfBaud(parseBaud(v, n)); }},
         {"--tx-queue", [&](const std::string& v, const std::string& n) {
@@ -345,6 +364,36 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
          }},
         {"--time-accuracy", [&](const std::string& v, const std::string& n) {
              rx.integrity.tAccNs = static_cast<uint32_t>(parseInteger(v, n, 0, UINT32_MAX));
+         }},
+        {"--fix-time-scale", [&](const std::string& v, const std::string& n) {
+             fixTimeScale = parseNumber(v, n);
+             if (!(fixTimeScale > 0) || fixTimeScale > 1000) bad(n + ": must lie above 0 and at most 1000: " + v);
+             realisticReceiver = true;
+         }},
+        {"--ttff-cold", [&](const std::string& v, const std::string& n) {
+             fixTimes.cold = seconds(v, n);
+             realisticReceiver = true;
+         }},
+        {"--ttff-warm", [&](const std::string& v, const std::string& n) {
+             fixTimes.warm = seconds(v, n);
+             realisticReceiver = true;
+         }},
+        {"--ttff-hot", [&](const std::string& v, const std::string& n) {
+             fixTimes.hot = seconds(v, n);
+             realisticReceiver = true;
+         }},
+        {"--utc-params-after", [&](const std::string& v, const std::string& n) {
+             fixTimes.utcParameters = seconds(v, n);
+             realisticReceiver = true;
+         }},
+        {"--firmware-leap-seconds", [&](const std::string& v, const std::string& n) {
+             fixTimes.firmwareLeapSeconds = static_cast<int8_t>(parseInteger(v, n, 0, 100));
+         }},
+        {"--survey-law", [&](const std::string& v, const std::string& n) {
+             const auto law = surveyLawOfName(v);
+             if (!law) bad(n + ": harmonic or sqrt, not " + v);
+             rx.surveyLaw = *law;
+             surveyLawGiven = true;
          }},
         {"--truth", [&](const std::string& v, const std::string&) { o.truthFile = v; }},
         {"--fault", [&](const std::string& v, const std::string&) { o.faults.push_back(parseFault(v)); }},
@@ -389,6 +438,10 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             realistic = true;
             continue;
         }
+        if (name == "--realistic-receiver") {
+            realisticReceiver = true;
+            continue;
+        }
         const auto it = valued.find(name);
         if (it == valued.end()) bad("unknown option " + name);
         if (!inlineValue) {
@@ -403,6 +456,15 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
         const size_t queue = rx.txQueueBytes;
         rx.realisticLine(rx.uartSpeed);
         if (txQueueGiven) rx.txQueueBytes = queue;
+    }
+    if (realisticReceiver) {
+        // The survey's preset, unless its options were given beside it.
+        ReceiverConfig preset;
+        preset.realisticReceiver();
+        if (!surveyLawGiven) rx.surveyLaw = preset.surveyLaw;
+        if (!surveySigmaGiven) rx.surveyStartSigmaM = preset.surveyStartSigmaM;
+        if (!surveyRateGiven) rx.surveyConvergence = preset.surveyConvergence;
+        rx.fixTimes = fixTimes.scaled(fixTimeScale);
     }
     const auto inRange = [](std::chrono::milliseconds d, int max) { return d.count() >= 1 && d.count() <= max; };
     if (!inRange(rx.timTpOffset, 1000)) bad("--timtp-delay: must lie within 1..1000 ms");
@@ -444,7 +506,12 @@ Receiver:
   --geoid-separation M      ellipsoid height minus height above sea level (default 48)
   --num-sv N                satellites used (default 9)
   --survey-start-sigma M    survey-in starting error, metres (default 10)
-  --survey-convergence R    survey-in error shrinks as sigma/(1 + R*seconds) (default 1)
+  --survey-convergence R    survey-in error shrinks at rate R a second (default 1; 1/60
+                            with --realistic-receiver)
+  --survey-law harmonic|sqrt
+                            sigma/(1 + R*seconds), or sigma/sqrt(1 + R*seconds) as the
+                            mean of correlated fixes (default harmonic; sqrt with
+                            --realistic-receiver, from 5 m)
   --strict-line             check the client's line as a UART would: 8 data bits
                             at the port's speed (--baud)
 Integrity (NAV-STATUS, MON-HW, NAV-TIMELS, sent once switched on by CFG-MSG):
@@ -456,6 +523,20 @@ Integrity (NAV-STATUS, MON-HW, NAV-TIMELS, sent once switched on by CFG-MSG):
   --antenna-status N        MON-HW aStatus: 0 init, 1 unknown, 2 ok (default), 3 short, 4 open
   --antenna-power N         MON-HW aPower: 0 off, 1 on (default), 2 unknown
   --time-accuracy NS        NAV-TIMEGPS tAcc with the antenna connected (default 20)
+Fix and time (off unless asked for: a fix, the time and the leap seconds at once):
+  --realistic-receiver      a u-blox 8 timing receiver's times to first fix after each
+                            start, by what CFG-RST's navBbrMask clears (0xFFFF cold,
+                            0x0001 warm, 0x0000 hot), and the UTC parameters 12.5 min
+                            after a cold start; no time, pulse or position before the fix
+  --ttff-cold S             time to first fix after a cold start (default 29)
+  --ttff-warm S             after a warm start: the ephemeris cleared (default 25)
+  --ttff-hot S              after a hot start, and after the antenna is back (default 1)
+  --utc-params-after S      from a start that cleared the UTC parameters until the leap
+                            seconds are known (default 750)
+  --fix-time-scale F        every one of these times multiplied by F (default 1)
+  --firmware-leap-seconds N GPS - UTC the receiver counts with until it knows better
+                            (default 17)
+  Each of --ttff-*, --utc-params-after and --fix-time-scale implies --realistic-receiver.
 Line (off unless asked for: bytes reach the pty at once):
   --paced-line              bytes leave at the pty's speed, 8N1, ten bits a byte, both ways;
                             the pty starts at --baud
@@ -512,6 +593,10 @@ Faults (--fault NAME[=VALUE][@AT[:EXTENT]], repeatable):
   position-jump=M@AT[:DUR]  the reported position M metres higher, in any time mode
   leap-announce=insert|delete@AT:IN
                             at AT, NAV-TIMELS announces a leap second IN later
+  self-reset[=hot|warm|cold]@AT
+                            the receiver resets itself (a watchdog, a brownout): silent
+                            for --reboot-time, back in its factory state, then its time
+                            to fix by the start type (default hot)
   A missing AT means at start; a missing duration means until exit.
 
 Exit status:

@@ -120,6 +120,14 @@ ReceiverConfig& ReceiverConfig::realisticLine(speed_t speed) {
     return *this;
 }
 
+ReceiverConfig& ReceiverConfig::realisticReceiver(double timeScale) {
+    fixTimes = FixTimes::datasheet().scaled(timeScale);
+    surveyLaw = SurveyLaw::SquareRoot;
+    surveyStartSigmaM = 5.0;
+    surveyConvergence = 1.0 / 60.0;
+    return *this;
+}
+
 WeekTime weekTimeOfTaiSecond(int64_t taiSecond, bool utc, int8_t leapSeconds) {
     int64_t seconds = taiSecond - kGpsEpochTaiSeconds - (utc ? leapSeconds : 0);
     if (seconds < 0) seconds = 0;
@@ -131,6 +139,8 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
     : timeline_(timeline),
       config_(std::move(config)),
       trueEcef_(geodeticToEcef({config_.latDeg, config_.lonDeg, config_.heightM})),
+      fix_(config_.fixTimes),
+      leapSecondsBase_(config_.leapSeconds),
       timTpUtc_(config_.timTpUtc),
       numSV_(config_.numSV),
       qErrInvalid_(config_.qErrInvalid),
@@ -577,10 +587,8 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
     if (f.id == kCfgRst) {
         if (len != 4) return CommandAnswer::None;
         ++resetCount_;
-        factoryReset();
-        line_.dropUnsent(nowTaiNs());
-        dueFrames_.clear();
-        rebootUntilNs_ = nowTaiNs() + static_cast<uint64_t>(config_.rebootTime.count()) * 1'000'000;
+        const uint16_t navBbrMask = ubxU16(p, 0);
+        restartReceiver(startTypeOfBbrMask(navBbrMask), navBbrMask & kBbrUtcParameters, nowTaiNs());
         return CommandAnswer::None;
     }
     if (naks_.count(key(f.cls, f.id))) return CommandAnswer::Nak;
@@ -722,17 +730,22 @@ void SimReceiver::jumpPositionFor(double metres, std::chrono::milliseconds perio
 
 void SimReceiver::emitNavEpoch(int64_t taiSecond) {
     const uint64_t now = nowTaiNs();
-    if (now < rebootUntilNs_ || now < silentUntilNs_) return;
+    if (now < rebootUntilNs_) return;
+    // The receiver navigates whether or not its line is alive.
+    fix_.epoch(now, timeline_.antennaConnected());
+    updatePulseOutput();
+    if (now < silentUntilNs_) return;
     ++epochCount_;
-    const bool antenna = timeline_.antennaConnected();
-    const int64_t label = taiSecond + labelShift(now);
+    const bool antenna = fix_.positionFix();  // signals enough for a fix
+    const bool timeValid = fix_.timeValid();
+    const int64_t label = taiSecond + labelShift(now) + fix_.clockErrorSeconds();
     const WeekTime t = weekTimeOfTaiSecond(label);
 
     if (settings_.timeMode == TimeMode::SurveyIn && !surveyDone_ && antenna) {
         ++survey_.dur;
         ++survey_.obs;
         const double sigmaM =
-            config_.surveyStartSigmaM / (1.0 + config_.surveyConvergence * survey_.dur);
+            surveySigmaM(config_.surveyLaw, config_.surveyStartSigmaM, config_.surveyConvergence, survey_.dur);
         survey_.meanXCm = toCm(trueEcef_.x + kSurveyDir[0] * sigmaM);
         survey_.meanYCm = toCm(trueEcef_.y + kSurveyDir[1] * sigmaM);
         survey_.meanZCm = toCm(trueEcef_.z + kSurveyDir[2] * sigmaM);
@@ -748,11 +761,12 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
 
     const bool timeOnly = settings_.timeMode == TimeMode::Fixed || surveyDone_;
     const uint8_t gpsFix = antenna ? (timeOnly ? 5 : 3) : 0;
-    const uint8_t solFlags = (antenna ? kSolFixOk : 0) | kSolWeekSet | kSolTowSet;
+    const uint8_t solFlags = (antenna ? kSolFixOk : 0) | (timeValid ? kSolWeekSet | kSolTowSet : 0);
     const uint32_t pAccCm =
         timeOnly ? std::max<uint32_t>(1, settings_.fixedPosAccMm / 10) : config_.pAccCm;
-    const Ecef pos = reportedPositionM();
-    const Geodetic llh = ecefToGeodetic(pos);
+    // Before its first fix the receiver has no position to report.
+    const Ecef pos = timeValid ? reportedPositionM() : Ecef{0, 0, 0};
+    const Geodetic llh = timeValid ? ecefToGeodetic(pos) : Geodetic{0, 0, 0};
     auto due = [&](uint16_t k) { return dueThisEpoch(k); };
 
     if (due(kNavPosLlh)) {
@@ -790,7 +804,8 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
     if (due(kNavTimeGps)) {
         UbxPayloadWriter w(16);
         w.u32(0, t.towMs).i32(4, 0).i16(8, static_cast<int16_t>(t.week)).i8(10, navLeapSeconds(taiSecond))
-            .u8(11, leapSecondsValid_ ? 0x07 : 0x03).u32(12, integrity_.tAccNs(now, antenna));
+            .u8(11, (timeValid ? 0x03 : 0x00) | (leapSecondsValid_ && fix_.leapSecondsKnown(now) ? 0x04 : 0x00))
+            .u32(12, integrity_.tAccNs(now, antenna));
         if (now < timeGpsLateUntilNs_)
             dueFrames_.push_back({now + randomNs(timeGpsLateMinNs_, timeGpsLateMaxNs_), kClsNav, 0x20, w.bytes(), {}});
         else
@@ -820,9 +835,9 @@ void SimReceiver::emitTimTp(int64_t taiSecond) {
     const int64_t next = taiSecond + 1;
     // The pulse the message is about, and the time the receiver gives it.
     const int64_t pulse = next + (now < timTpAheadUntilNs_ ? timTpAheadPulses_ : 0);
-    const int64_t label = pulse + labelShift(now);
-    const uint8_t flags =
-        kTpUtcAvailable | (timTpUtc_ ? kTpUtcBase : 0) | (qErrInvalid_ ? kTpQErrInvalid : 0);
+    const int64_t label = pulse + labelShift(now) + fix_.clockErrorSeconds();
+    const uint8_t flags = (fix_.leapSecondsKnown(now) ? kTpUtcAvailable : 0) | (timTpUtc_ ? kTpUtcBase : 0) |
+                          (qErrInvalid_ ? kTpQErrInvalid : 0);
     const WeekTime t = weekTimeOfTaiSecond(label, timTpUtc_, timTpLeapSeconds(label));
     const int32_t qErr = qErrInvalid_ ? 123456789 : timeline_.qErrPs(pulse);
     UbxPayloadWriter w(16);
@@ -837,18 +852,23 @@ void SimReceiver::emitTimTp(int64_t taiSecond) {
 // ---------------------------------------------------------------- faults
 
 int8_t SimReceiver::timTpLeapSeconds(int64_t taiSecond) const {
-    if (leapEventTaiSecond_ == 0 || taiSecond < leapEventTaiSecond_) return config_.leapSeconds;
-    return static_cast<int8_t>(config_.leapSeconds + (leapInsert_ ? 1 : -1));
+    if (!fix_.leapSecondsKnown(nowTaiNs())) return fix_.firmwareLeapSeconds();
+    if (leapEventTaiSecond_ == 0 || taiSecond < leapEventTaiSecond_) return leapSecondsBase_;
+    return static_cast<int8_t>(leapSecondsBase_ + (leapInsert_ ? 1 : -1));
 }
 
 int8_t SimReceiver::navLeapSeconds(int64_t taiSecond) const {
+    if (!fix_.leapSecondsKnown(nowTaiNs())) return fix_.firmwareLeapSeconds();
     const int64_t from = leapEventTaiSecond_ + (leapInsert_ ? 1 : 0);
-    if (leapEventTaiSecond_ == 0 || taiSecond < from) return config_.leapSeconds;
-    return static_cast<int8_t>(config_.leapSeconds + (leapInsert_ ? 1 : -1));
+    if (leapEventTaiSecond_ == 0 || taiSecond < from) return leapSecondsBase_;
+    return static_cast<int8_t>(leapSecondsBase_ + (leapInsert_ ? 1 : -1));
 }
 
 void SimReceiver::scheduleLeapSecond(bool insert, std::chrono::milliseconds in) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // An event already passed is history: the next one counts from it.
+    if (leapEventTaiSecond_ != 0 && static_cast<int64_t>(nowTaiNs() / kNs) >= leapEventTaiSecond_)
+        leapSecondsBase_ = static_cast<int8_t>(leapSecondsBase_ + (leapInsert_ ? 1 : -1));
     const uint64_t at = nowTaiNs() + static_cast<uint64_t>(in.count()) * 1'000'000;
     leapEventTaiSecond_ = static_cast<int64_t>(at / kNs) + 1;
     leapInsert_ = insert;
@@ -1030,6 +1050,30 @@ void SimReceiver::setLeapSecondsValid(bool valid) {
     leapSecondsValid_ = valid;
 }
 
+void SimReceiver::restartReceiver(StartType type, bool utcCleared, uint64_t now) {
+    factoryReset();
+    line_.dropUnsent(now);
+    dueFrames_.clear();
+    rebootUntilNs_ = now + toNs(config_.rebootTime);
+    fix_.restart(type, utcCleared, rebootUntilNs_, static_cast<int64_t>(now / kNs) - kGpsEpochTaiSeconds);
+    updatePulseOutput();
+}
+
+void SimReceiver::updatePulseOutput() {
+    if (!fix_.enabled() || fix_.timeValid() == pulseOutput_) return;
+    pulseOutput_ = fix_.timeValid();
+    timeline_.setPulseOutput(pulseOutput_);
+}
+
+void SimReceiver::selfReset(StartType type) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++selfResetCount_;
+        restartReceiver(type, type == StartType::Cold, nowTaiNs());
+    }
+    wake();
+}
+
 // ---------------------------------------------------------------- observation
 
 std::vector<ReceivedCommand> SimReceiver::receivedCommands() const {
@@ -1071,6 +1115,16 @@ bool SimReceiver::rebooting() const {
 uint32_t SimReceiver::resetCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return resetCount_;
+}
+
+uint32_t SimReceiver::selfResetCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return selfResetCount_;
+}
+
+FixModel SimReceiver::fixState() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fix_;
 }
 
 uint64_t SimReceiver::framesSent() const {

@@ -105,7 +105,7 @@ void SimTimeline::advanceTo(uint64_t taiNowNs) {
     }
     while (edgePassed(nextSecondToRecord_, taiNowNs)) {
         const int64_t second = nextSecondToRecord_++;
-        bool latch = latchingEnabled_;
+        bool latch = latchingEnabled_ && pulseOutput_;
         if (edgesToDrop_ > 0) {
             --edgesToDrop_;
             latch = false;
@@ -129,6 +129,12 @@ void SimTimeline::setLatchingEnabled(bool enabled) {
     std::lock_guard<std::mutex> lock(mutex_);
     advanceTo(nowTaiNs());
     latchingEnabled_ = enabled;
+}
+
+void SimTimeline::setPulseOutput(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advanceTo(nowTaiNs());
+    pulseOutput_ = on;
 }
 
 void SimTimeline::stepBoardClock(int64_t ns) {

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodFault{"jamming=critical@5s:10s", FaultKind::Jamming, 5000, 10000, 1},
                       GoodFault{"tacc=5000@3s", FaultKind::TimeAccuracy, 3000, -1, 1},
                       GoodFault{"position-jump=150@8s:20s", FaultKind::PositionJump, 8000, 20000, 1},
-                      GoodFault{"leap-announce=insert@2s:30s", FaultKind::LeapAnnounce, 2000, 30000, 1}),
+                      GoodFault{"leap-announce=insert@2s:30s", FaultKind::LeapAnnounce, 2000, 30000, 1},
+                      GoodFault{"self-reset@40s", FaultKind::SelfReset, 40000, -1, 1},
+                      GoodFault{"self-reset=cold@60s", FaultKind::SelfReset, 60000, -1, 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(FaultParse, ValuesOfNakHangupAndEio) {
@@ -101,6 +103,9 @@ TEST(FaultParse, ValuesOfTheLineFaults) {
     EXPECT_EQ(parseFault("line-speed=115200@3s").value, 115200);
     EXPECT_FALSE(parseFault("nmea=off@1s").on);
     EXPECT_TRUE(parseFault("nmea=on@1s").on);
+    EXPECT_EQ(parseFault("self-reset@1s").start, StartType::Hot);
+    EXPECT_EQ(parseFault("self-reset=warm@1s").start, StartType::Warm);
+    EXPECT_EQ(parseFault("self-reset=cold@1s").start, StartType::Cold);
 }
 
 TEST(FaultParse, ValuesOfTheIntegrityFaults) {
@@ -145,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultReject,
                                            "spoofing@1s", "spoofing=1@1s:2s", "spoofing=4@1s:2s",
                                            "jamming@1s:2s", "jamming=loud@1s:2s", "jamming=warning,256@1s:2s",
                                            "tacc@1s", "tacc=-1@1s", "position-jump@1s", "position-jump=far@1s",
-                                           "leap-announce=insert@1s", "leap-announce@1s:2s"),
+                                           "leap-announce=insert@1s", "leap-announce@1s:2s",
+                                           "self-reset", "self-reset=lukewarm@1s", "self-reset@1s:2s"),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SimOptions, EveryOptionReachesTheConfiguration) {
@@ -212,6 +218,62 @@ TEST(SimOptions, LineOptionsReachTheConfiguration) {
     EXPECT_EQ(rx.timTpJitter, std::chrono::microseconds(40000));
 }
 
+struct FixTimesCase {
+    std::vector<std::string> args;
+    FixTimes expected;
+};
+
+FixTimes fixTimes(int64_t coldMs, int64_t warmMs, int64_t hotMs, int64_t utcMs) {
+    FixTimes t = FixTimes::datasheet();
+    t.cold = milliseconds(coldMs);
+    t.warm = milliseconds(warmMs);
+    t.hot = milliseconds(hotMs);
+    t.utcParameters = milliseconds(utcMs);
+    return t;
+}
+
+class FixTimeOptions : public ::testing::TestWithParam<FixTimesCase> {};
+
+// The datasheet's times unless given, every one of them scaled, whatever
+// the order; any of them switches the model on.
+TEST_P(FixTimeOptions, ReachTheReceiver) {
+    std::vector<std::string> args{"--mount", "d"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const FixTimes& t = parseSimOptions(args).board.receiver.fixTimes;
+    const FixTimes& e = GetParam().expected;
+    EXPECT_EQ(t.enabled, e.enabled);
+    EXPECT_EQ(t.cold, e.cold);
+    EXPECT_EQ(t.warm, e.warm);
+    EXPECT_EQ(t.hot, e.hot);
+    EXPECT_EQ(t.utcParameters, e.utcParameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FixTimeOptions,
+    ::testing::Values(FixTimesCase{{}, FixTimes{}},
+                      FixTimesCase{{"--realistic-receiver"}, fixTimes(29000, 25000, 1000, 750000)},
+                      FixTimesCase{{"--fix-time-scale", "0.1"}, fixTimes(2900, 2500, 100, 75000)},
+                      FixTimesCase{{"--ttff-cold", "4.5", "--fix-time-scale=2"}, fixTimes(9000, 50000, 2000, 1500000)},
+                      FixTimesCase{{"--ttff-hot", "0", "--utc-params-after", "60"}, fixTimes(29000, 25000, 0, 60000)},
+                      FixTimesCase{{"--ttff-warm", "7", "--realistic-receiver"}, fixTimes(29000, 7000, 1000, 750000)}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST(SimOptions, RealisticReceiverSurveysAsTheLibrarysPresetUnlessToldOtherwise) {
+    ReceiverConfig preset;
+    preset.realisticReceiver();
+    const ReceiverConfig rx = parseSimOptions({"--mount", "d", "--realistic-receiver"}).board.receiver;
+    EXPECT_EQ(rx.surveyLaw, preset.surveyLaw);
+    EXPECT_DOUBLE_EQ(rx.surveyStartSigmaM, preset.surveyStartSigmaM);
+    EXPECT_DOUBLE_EQ(rx.surveyConvergence, preset.surveyConvergence);
+    const ReceiverConfig given = parseSimOptions({"--mount", "d", "--survey-law", "harmonic", "--survey-start-sigma",
+                                                  "8", "--realistic-receiver", "--firmware-leap-seconds", "16"})
+                                     .board.receiver;
+    EXPECT_EQ(given.surveyLaw, SurveyLaw::Harmonic);
+    EXPECT_DOUBLE_EQ(given.surveyStartSigmaM, 8.0);
+    EXPECT_DOUBLE_EQ(given.surveyConvergence, preset.surveyConvergence);
+    EXPECT_EQ(given.fixTimes.firmwareLeapSeconds, 16);
+}
+
 struct PresetCase {
     std::vector<std::string> args;
     speed_t speed;
@@ -273,7 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--mount", "d", "--baud", "1234"},
                       std::vector<std::string>{"--mount", "d", "--tx-queue", "10"},
                       std::vector<std::string>{"--mount", "d", "--line-delay", "-1"},
-                      std::vector<std::string>{"--mount", "d", "--timtp-delay", "900", "--timtp-jitter", "101"}),
+                      std::vector<std::string>{"--mount", "d", "--timtp-delay", "900", "--timtp-jitter", "101"},
+                      std::vector<std::string>{"--mount", "d", "--fix-time-scale", "0"},
+                      std::vector<std::string>{"--mount", "d", "--ttff-cold", "-1"},
+                      std::vector<std::string>{"--mount", "d", "--survey-law", "linear"}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
@@ -288,7 +353,8 @@ TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
           "--timtp-jitter", "--realistic-line", "timtp-ahead", "time-ahead=", "timtp-repeat=", "timegps-late=",
           "line-speed=", "nmea=on|off", "--spoof-det-state", "--jamming-state", "--jam-ind", "--antenna-status",
           "--antenna-power", "--time-accuracy", "spoofing[=2|3]@", "jamming=warning|critical", "tacc=",
-          "position-jump=", "leap-announce="}) {
+          "position-jump=", "leap-announce=", "--realistic-receiver", "--ttff-cold", "--ttff-warm", "--ttff-hot",
+          "--utc-params-after", "--fix-time-scale", "--firmware-leap-seconds", "--survey-law", "self-reset"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

@@ -144,6 +144,9 @@ std::vector<Action> schedule(const std::vector<FaultSpec>& faults, SimulatedGpsB
             case FaultKind::LeapAnnounce:
                 add(f.at, [&sim, insert = f.insert, in = *f.duration] { sim.receiver().scheduleLeapSecond(insert, in); });
                 break;
+            case FaultKind::SelfReset:
+                add(f.at, [&sim, t = f.start] { sim.receiver().selfReset(t); });
+                break;
         }
     }
     std::stable_sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.at < b.at; });

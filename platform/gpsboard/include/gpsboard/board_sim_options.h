@@ -17,7 +17,8 @@
 //   timtp-repeat=MS[-MS][@AT[:DUR]], timegps-late=MS[-MS][@AT[:DUR]],
 //   line-speed=BAUD@AT, nmea=on|off@AT, spoofing[=2|3]@AT:DUR,
 //   jamming=warning|critical[,JAMIND]@AT:DUR, tacc=NS@AT[:DUR],
-//   position-jump=METRES@AT[:DUR], leap-announce=insert|delete@AT:IN.
+//   position-jump=METRES@AT[:DUR], leap-announce=insert|delete@AT:IN,
+//   self-reset[=hot|warm|cold]@AT.
 // A missing AT means at start; a missing duration means until exit.
 
 #include <chrono>
@@ -33,7 +34,7 @@ namespace gpsboard {
 enum class FaultKind {
     AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio, Leap, BoardStep,
     Unplug, Noise, IgnoreCommands, BadLength, DetachBoard, TimTpAhead, TimeAhead, TimTpRepeat, TimeGpsLate,
-    LineSpeed, Nmea, Spoofing, Jamming, TimeAccuracy, PositionJump, LeapAnnounce
+    LineSpeed, Nmea, Spoofing, Jamming, TimeAccuracy, PositionJump, LeapAnnounce, SelfReset
 };
 
 struct FaultSpec {
@@ -52,6 +53,7 @@ struct FaultSpec {
     uint8_t state = 0;                                  // spoofing, jamming
     uint8_t jamInd = 0;                                 // jamming
     double metres = 0.0;                                // position-jump
+    StartType start = StartType::Hot;                   // self-reset
 };
 
 struct SimOptions {

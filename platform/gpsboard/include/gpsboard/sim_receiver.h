@@ -164,6 +164,26 @@
 // timTpsSent() is the line's ground truth of every TIM-TP: the pulse it
 // announced, when it was queued and when its last byte was due at the pty.
 //
+// Fix and time (receiver_fix_model.h). With config.fixTimes enabled
+// (realisticReceiver()), each start (CFG-RST by its navBbrMask, selfReset)
+// is followed by its time to first fix; until then NAV-SOL says no fix and
+// no TOWSET/WKNSET, NAV-POSLLH and NAV-SOL carry no position, NAV-TIMEGPS
+// says neither time of week nor week valid and carries the receiver's own
+// time (after a cold start: from GPS week 1866), TIM-TP carries that time
+// too, no pulse is latched and a survey-in does not advance. The leap
+// seconds are valid only once the UTC parameters are in (utcParameters
+// after a start that cleared them); until then NAV-TIMEGPS reports the
+// firmware's count with its leap bit clear and TIM-TP has its UTC bit (bit
+// 1) clear, a UTC time base then counting with the firmware's count, which
+// is wrong by the leap seconds since the firmware was built.
+// Without fixTimes the fix, the time and the leap seconds are there at once.
+//
+// Self-reset (selfReset): a watchdog or brownout reset that nobody asked
+// for: unsent output lost, silent for rebootTime, then the factory state
+// (the messages a client switched on are off again, factory NMEA on when
+// the line has it) and the time to fix of the start type (hot by default:
+// the backup supply keeps the battery-backed RAM).
+//
 // Thread safety: every public member may be called from any thread. One
 // worker thread owns the pty descriptors and does all I/O.
 
@@ -184,7 +204,9 @@
 
 #include "gpsboard/line_transmitter.h"
 #include "gpsboard/receiver_integrity_messages.h"
+#include "gpsboard/receiver_fix_model.h"
 #include "gpsboard/sim_timeline.h"
+#include "gpsboard/survey_convergence.h"
 #include "gpsboard/ubx_frame.h"
 
 namespace gpsboard {
@@ -224,6 +246,8 @@ struct ReceiverConfig {
     uint32_t pAccCm = 250;      // NAV-SOL pAcc with a 3D fix
     double surveyStartSigmaM = 10.0;
     double surveyConvergence = 1.0;  // per second of survey
+    SurveyLaw surveyLaw = SurveyLaw::Harmonic;
+    FixTimes fixTimes;               // disabled: a fix at once after every start
     std::string linkDir;             // where to put the symlink; empty: none
     std::string linkName = "ttyGPS0";
     uint32_t garbageSeed = 12345;
@@ -245,6 +269,10 @@ struct ReceiverConfig {
     // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
     // factory NMEA on, a transmit queue of 4 kB.
     ReceiverConfig& realisticLine(speed_t speed = B9600);
+    // A u-blox 8 timing receiver's fix, time and survey: the datasheet's
+    // times to fix and 12.5 min to the UTC parameters, all times multiplied
+    // by timeScale; a survey-in converging as sqrt from 5 m at 1/60 s.
+    ReceiverConfig& realisticReceiver(double timeScale = 1.0);
 };
 
 // Observed state of the line.
@@ -352,6 +380,8 @@ public:
     void setTimTpUtc(bool utc);
     void setNumSV(uint8_t numSV);
     void setLeapSecondsValid(bool valid);
+    // A reset nobody commanded (see "Self-reset").
+    void selfReset(StartType type = StartType::Hot);
     // A leap second `in` from now (at the first whole second after it):
     // inserted (GPS - UTC grows by one) or deleted. Known in advance, so a
     // UTC TIM-TP announces each pulse with the offset that will hold at it;
@@ -393,7 +423,9 @@ public:
     ReceiverSettings settings() const;
     uint8_t messageRate(uint8_t cls, uint8_t id) const;
     bool rebooting() const;
-    uint32_t resetCount() const;
+    uint32_t resetCount() const;      // CFG-RST commands obeyed
+    uint32_t selfResetCount() const;
+    FixModel fixState() const;        // a copy of the fix model now
     uint64_t framesSent() const;
     uint64_t epochsSent() const;  // navigation epochs processed since start
     LineStats lineStats() const;
@@ -404,6 +436,9 @@ private:
     void openPty();   // worker or constructor; caller holds no lock
     void closePty();
     void factoryReset();  // caller holds mutex_
+    // Lost output, reboot silence, then navigation from scratch (mutex_).
+    void restartReceiver(StartType type, bool utcCleared, uint64_t now);
+    void updatePulseOutput();  // caller holds mutex_
     void handleInput(const uint8_t* data, size_t n);
     void handleCommand(const UbxFrame& f, uint64_t now);
     CommandAnswer applyCommand(const UbxFrame& f);
@@ -448,6 +483,10 @@ private:
     uint64_t epochCount_ = 0;
     uint64_t rebootUntilNs_ = 0;
     uint32_t resetCount_ = 0;
+    uint32_t selfResetCount_ = 0;
+    FixModel fix_;
+    bool pulseOutput_ = true;
+    int8_t leapSecondsBase_;  // GPS - UTC before the scheduled event
     bool timTpUtc_;
     uint8_t numSV_;
     bool leapSecondsValid_ = true;

@@ -78,6 +78,9 @@ public:
     // keep what they got.
     void dropNextEdges(uint32_t count);        // the next `count` edges are not latched
     void setLatchingEnabled(bool enabled);     // false: no edge is latched until re-enabled
+    // The receiver's own pulse output: false while it has no valid time (a
+    // u-blox 8 sends no pulse until its first fix), so no edge is latched.
+    void setPulseOutput(bool on);
     void setAntennaConnected(bool connected);  // read by board and receiver
     // Steps the board's clock by `ns` for every edge from now on, as a host
     // that sets the board's time does.
@@ -102,6 +105,7 @@ private:
     int64_t nextSecondToRecord_ = 0;  // 0: not started
     uint32_t edgesToDrop_ = 0;
     bool latchingEnabled_ = true;
+    bool pulseOutput_ = true;
     bool antennaConnected_ = true;
     std::atomic<int64_t> boardStepNs_{0};
     uint64_t latched_ = 0;
