@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "gpsboard/sim_receiver.h"
@@ -196,6 +197,66 @@ TEST_P(KeptStart, FixesInItsTimeWithTheLeapSecondsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, KeptStart,
                          ::testing::Values(KeptCase{"Hot", 0x0000, 100, 2100}, KeptCase{"Warm", 0x0001, 2100, 4100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SurveyCase {
+    const char* name;
+    uint32_t minDur;
+    uint32_t accLimitMm;
+    uint32_t endsAtDur;
+    bool coldStartFirst;
+};
+
+class SurveyEnd : public ReceiverFixTest, public ::testing::WithParamInterface<SurveyCase> {};
+
+// The mean's accuracy shrinks as the square root of the observations; the
+// survey ends at the first epoch where both the minimum duration and the
+// accuracy limit hold, and makes no progress before the first fix.
+TEST_P(SurveyEnd, OnlyWhenBothTheDurationAndTheAccuracyHold) {
+    const SurveyCase& c = GetParam();
+    ReceiverConfig config;
+    config.fixTimes = testTimes();
+    config.surveyLaw = SurveyLaw::SquareRoot;
+    config.surveyStartSigmaM = 5.0;
+    config.surveyConvergence = 1.0;  // sigma = 5 m / sqrt(1 + dur)
+    startReceiver(config);
+    if (c.coldStartFirst) reset(0xFFFF);
+    ASSERT_TRUE(acked(cfgMsg(0x0D, 0x04, 1)));
+    UbxPayloadWriter w(28);
+    w.u8(0, 1).u16(2, 3).u32(20, c.minDur).u32(24, c.accLimitMm);
+    ASSERT_TRUE(acked(cfgFrame(0x3D, w.bytes())));
+    const auto frames = client_->readUntil(
+        [](const TimedFrame& f) { return testing::isFrame(f, 0x0D, 0x04) && ubxU8(f.frame.payload, 24) == 1; }, 20s);
+    const auto svin = testing::only(frames, 0x0D, 0x04);
+    ASSERT_FALSE(svin.empty());
+    ASSERT_EQ(ubxU8(svin.back().frame.payload, 24), 1) << "the survey never ended";
+    size_t beforeFix = 0;
+    uint32_t lastDur = 0;
+    for (const auto& f : svin) {
+        const auto& p = f.frame.payload;
+        const uint32_t dur = ubxU32(p, 0);
+        if (dur == 0) {
+            ++beforeFix;
+            continue;
+        }
+        EXPECT_EQ(dur, lastDur + 1);
+        lastDur = dur;
+        const double sigmaMm = 5000.0 / std::sqrt(1.0 + dur);
+        EXPECT_NEAR(double(ubxU32(p, 16)), sigmaMm * sigmaMm, 1.0) << "meanV at dur " << dur;
+        const bool ended = ubxU8(p, 24) == 1;
+        EXPECT_EQ(ended, dur >= c.endsAtDur) << "dur " << dur;
+        EXPECT_EQ(ubxU8(p, 25) == 1, !ended) << "dur " << dur;
+    }
+    EXPECT_EQ(lastDur, c.endsAtDur);
+    // The cold start's four seconds before the fix show no progress.
+    if (c.coldStartFirst) {
+        EXPECT_GE(beforeFix, 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SurveyEnd,
+                         ::testing::Values(SurveyCase{"AccuracyLast", 2, 2000, 6, true},
+                                           SurveyCase{"DurationLast", 5, 3000, 5, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A watchdog reset: nothing commanded it, and it forgets what the client
