@@ -103,9 +103,16 @@ protected:
             disturbanceBegin = gpsboard::nowTaiNs();
             disturbanceEnd = c.beforeStart(gps);
         }
-        const uint64_t startedAt = gpsboard::nowTaiNs();
         startAtRandomPhase(gps, rng);
-        EXPECT_TRUE(gps.waitForRun(size_t(start + 1)));
+        // The time path listens from the end of the configuration on.
+        EXPECT_TRUE(waitForLog("satclk: TRANSITIONING TO WAIT", size_t(start + 1), kRunTimeout));
+        const uint64_t listening = gpsboard::nowTaiNs();
+        if (c.expect == Expect::Withheld) {
+            // No pair, so no RUN: what the plug-in says of the line instead.
+            EXPECT_TRUE(waitForLog("satclk: The GPS serial line at ", size_t(start + 1), kRunTimeout));
+        } else {
+            EXPECT_TRUE(gps.waitForRun(size_t(start + 1)));
+        }
         const uint64_t runAt = gpsboard::nowTaiNs();
         if (c.afterPairing) {
             EXPECT_TRUE(gps.waitForPairs(pairsBefore + 3));
@@ -150,7 +157,7 @@ protected:
         for (int64_t s = first; s <= last; ++s) f.pulses += counted(s) ? 1 : 0;
         for (int64_t s : exactSeconds) f.pairedOfPulses += counted(s) ? 1 : 0;
 
-        const int64_t tellable = firstTellableSecond(gps.receiver().timTpsSent(), std::max(startedAt, runAt));
+        const int64_t tellable = firstTellableSecond(gps.receiver().timTpsSent(), listening);
         if (tellable >= 0) f.firstPairAfterTellable = first - tellable;
         if (disturbanceEnd != 0) {
             const int64_t ended = secondOf(disturbanceEnd) + 1;
