@@ -384,5 +384,68 @@ std::vector<LineCase> lineCases() {
 INSTANTIATE_TEST_SUITE_P(Line, LinePairing, ::testing::ValuesIn(lineCases()),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+// The one case timing cannot tell: a constant delay on the way (a relay, a
+// terminal server, a buffering adapter) that keeps the quiet gaps shifts
+// every message and every quiet moment alike. The operator guide promises
+// what shows it: the published delivery delay, which moves by the delay
+// (less the whole second the pairs are then off) against a direct line.
+struct TransportDelay {
+    const char* name;
+    std::chrono::milliseconds delay;
+};
+
+class ConstantTransportDelay : public ScenarioTest, public ::testing::WithParamInterface<TransportDelay> {};
+
+double deliveryDelayMs(Instance& gps) {
+    Json metadata(gps.events().latestMetadata());
+    return metadata.valid() ? metadata.number("tim-tp delivery delay") : -1.0;
+}
+
+TEST_P(ConstantTransportDelay, ShowsInTheDeliveryDelayAsTheOperatorGuideSays) {
+    const std::chrono::milliseconds delay = GetParam().delay;
+    auto direct = defaultBoardConfig();
+    direct.receiver.realisticLine();
+    auto delayed = direct;
+    delayed.receiver.lineDelay = delay;
+    ADD_INSTANCE(a, direct);
+    ADD_INSTANCE(b, delayed);
+    ASSERT_TRUE(a->initialize({}));
+    ASSERT_TRUE(b->initialize({}));
+    a->start();
+    b->start();
+    ASSERT_TRUE(a->waitForRun());
+    ASSERT_TRUE(b->waitForRun());
+    ASSERT_TRUE(a->waitForPairs(8));
+    ASSERT_TRUE(b->waitForPairs(8));
+    const double directMs = deliveryDelayMs(*a);
+    const double delayedMs = deliveryDelayMs(*b);
+    a->stop();
+    b->stop();
+    recordFigure("delivery_delay_direct", directMs, "ms");
+    recordFigure("delivery_delay_delayed", delayedMs, "ms");
+    EXPECT_TRUE(a->pairsMatchTruth(a->pairs()));
+    // Every pair of the delayed line is a whole second off, as documented:
+    // nothing in the timing shows it.
+    size_t secondOff = 0;
+    for (const auto& pair : b->pairs()) {
+        const auto truth = b->board().truthForBoardTimestamp(pair.ppsTimestampTaiNs);
+        ASSERT_TRUE(truth.has_value());
+        const gpsboard::TaiPs error = gpsboard::TaiPs(pair.referenceTaiNs) * 1000 - truth->trueEdgeTaiPs;
+        secondOff += (error > gpsboard::TaiPs(999) * 1000000000 || error < -gpsboard::TaiPs(999) * 1000000000) ? 1 : 0;
+    }
+    recordFigure("pairs_a_second_off_behind_the_delay", double(secondOff), "pairs");
+    EXPECT_EQ(secondOff, b->pairs().size());
+    // What the guide tells the operator to look at moves with the path.
+    const double expectedShiftMs = double(delay.count()) - 1000.0;
+    EXPECT_NEAR(delayedMs - directMs, expectedShiftMs, 30.0)
+        << "direct " << directMs << " ms, behind the delay " << delayedMs << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ConstantTransportDelay,
+                         ::testing::Values(TransportDelay{"Of950ms", 950ms}, TransportDelay{"Of1250ms", 1250ms}),
+                         [](const ::testing::TestParamInfo<TransportDelay>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace scenario
