@@ -113,17 +113,29 @@ struct Stall {
     int lengthMs;
 };
 
-TEST(HostProcessStall, NoPairIsOffWhateverThePhaseAndLength) {
-    const std::string dir = ::testing::TempDir() + "stall_" + std::to_string(getpid());
+// The receiver's line: bytes the moment they are queued, or a u-blox 8 out
+// of the box (paced at 9600 baud, its factory NMEA output on).
+struct StallLine {
+    const char* name;
+    std::vector<std::string> simArgs;
+};
+
+void PrintTo(const StallLine& line, std::ostream* os) { *os << line.name; }
+
+class HostProcessStall : public ::testing::TestWithParam<StallLine> {};
+
+TEST_P(HostProcessStall, NoPairIsOffWhateverThePhaseAndLength) {
+    const std::string dir = ::testing::TempDir() + "stall_" + GetParam().name + "_" + std::to_string(getpid());
     const std::string mount = dir + "/board";
     const std::string state = dir + "/state";
     ASSERT_EQ(system(("mkdir -p '" + mount + "' '" + state + "'").c_str()), 0);
     const std::string truthFile = dir + "/truth.jsonl";
     const std::string eventsFile = dir + "/events.jsonl";
 
-    Child sim(GPSBOARD_SIM_PATH, {"--mount", mount, "--reboot-time", "150", "--board-offset", "412000077",
-                                  "--truth", truthFile},
-              dir + "/sim.out");
+    std::vector<std::string> simArgs = {"--mount", mount, "--reboot-time", "150", "--board-offset", "412000077",
+                                        "--truth", truthFile};
+    simArgs.insert(simArgs.end(), GetParam().simArgs.begin(), GetParam().simArgs.end());
+    Child sim(GPSBOARD_SIM_PATH, simArgs, dir + "/sim.out");
     const auto mountFailed = [&] { return readAll(dir + "/sim.out.err").find("cannot mount") != std::string::npos; };
     ASSERT_TRUE(testsupport::waitUntil([&] { return lines(dir + "/sim.out").size() >= 2 || mountFailed(); }, 20s,
                                        20ms))
@@ -182,5 +194,10 @@ TEST(HostProcessStall, NoPairIsOffWhateverThePhaseAndLength) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostProcessStall,
+                         ::testing::Values(StallLine{"InstantLine", {}},
+                                           StallLine{"FactoryLineAt9600", {"--realistic-line"}}),
+                         [](const ::testing::TestParamInfo<StallLine>& info) { return std::string(info.param.name); });
 
 }  // namespace
