@@ -170,6 +170,10 @@ TEST_P(HostProcessStall, NoPairIsOffWhateverThePhaseAndLength) {
     std::this_thread::sleep_for(3s);
     kill(host.pid(), SIGINT);
     host.wait(20s);
+    // The simulator writes its truth every half second and once more as it
+    // ends: stopped, it has written every edge the host was given.
+    kill(sim.pid(), SIGTERM);
+    sim.wait(20s);
 
     std::map<uint64_t, __int128> trueEdge;
     for (const auto& line : lines(truthFile)) {
