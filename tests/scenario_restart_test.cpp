@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,93 @@ TEST_F(Restarts, HotStartForTheFirstTwoOfARowColdForTheFirstConfigurationAndFrom
     EXPECT_EQ(resetMasks(gps->receiver()).back(), 0xFFFF);
     gps->stop();
 }
+
+// A receiver as its datasheet has it, with the hot start's 1 s to fix; the
+// cold start (29 s) and the UTC parameters (12.5 min) shortened so that a
+// test can wait for them, still far longer than a hot start.
+gpsboard::SimulatedGpsBoardConfig realisticBoard(bool utcTimeBase) {
+    gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
+    config.receiver.fixTimes = gpsboard::FixTimes::datasheet();
+    config.receiver.fixTimes.cold = 8s;
+    config.receiver.fixTimes.warm = 8s;
+    config.receiver.fixTimes.utcParameters = 20s;
+    config.receiver.timTpUtc = utcTimeBase;
+    return config;
+}
+
+// The longest time between two pulses paired one after the other, by the
+// board's stamps of the pulses: how long the host was without time.
+double longestGapSeconds(const std::vector<hostservices::AdjustCall>& pairs, size_t from) {
+    double longest = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < pairs.size(); ++i) {
+        const double gap = double(pairs[i].ppsTimestampTaiNs - pairs[i - 1].ppsTimestampTaiNs) / 1e9;
+        longest = std::max(longest, gap);
+    }
+    return longest;
+}
+
+struct RealisticFault {
+    const char* name;
+    bool utcTimeBase;
+    std::function<void(Instance&)> inject;
+    const char* seen;  // the line that says the fault was seen
+};
+
+class RealisticRecovery : public ScenarioTest, public ::testing::WithParamInterface<RealisticFault> {};
+
+// The restart after each fault is a hot start, so the time is back within
+// seconds and a UTC time pulse is paired at once: no wait for the UTC
+// parameters. The time without time is recorded as a figure.
+TEST_P(RealisticRecovery, TimeIsBackAfterAHotStart) {
+    const RealisticFault& c = GetParam();
+    ADD_INSTANCE(gps, realisticBoard(c.utcTimeBase));
+    ASSERT_TRUE(gps->initialize({}));
+    gps->start();
+    // The cold start's fix, and for UTC its leap seconds, come first.
+    ASSERT_TRUE(gps->waitForPairs(3, kRunTimeout));
+    testsupport::clearLogs();
+    const size_t before = gps->pairs().size();
+    c.inject(*gps);
+    ASSERT_TRUE(waitForLog(c.seen));
+    ASSERT_TRUE(waitForLog("satclk: Retry 1 of 10"));
+    ASSERT_TRUE(gps->waitForPairs(before + 3, kRunTimeout));
+    const auto pairs = gps->pairs();
+    recordFigure(std::string("without_time_") + c.name, longestGapSeconds(pairs, before), "s");
+    EXPECT_EQ(resetMasks(gps->receiver()).back(), 0x0000) << "the restart was not a hot start";
+    EXPECT_EQ(logCount("satclk: Retry 2 of 10"), 0u) << "one restart is enough";
+    EXPECT_EQ(logCount("leap seconds are not known yet"), 0u);
+    // The TIM-TP the configuration switched on is on again.
+    EXPECT_EQ(gps->receiver().messageRate(0x0D, 0x01), 1);
+    EXPECT_TRUE(gps->pairsMatchTruth(pairs));
+    EXPECT_EQ(logCount("Fatal"), 0u);
+    gps->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RealisticRecovery,
+    ::testing::Values(
+        // The receiver resets itself in RUN and comes back in its factory
+        // state: the frames go on, the TIM-TP does not.
+        RealisticFault{"SelfReset", false, [](Instance& g) { g.receiver().selfReset(gpsboard::StartType::Hot); },
+                       "satclk: No TIM-TP from the GPS receiver for 3 s while it sends other messages"},
+        RealisticFault{"SelfResetUtc", true,
+                       [](Instance& g) { g.receiver().selfReset(gpsboard::StartType::Hot); },
+                       "satclk: No TIM-TP from the GPS receiver for 3 s while it sends other messages"},
+        // The port dead both ways for 5 s.
+        RealisticFault{"PortSilent5s", false, [](Instance& g) { g.receiver().silenceFor(5s); },
+                       "satclk: GPS serial port not ready to read data"},
+        // A UTC time pulse: its leap seconds survive the hot start.
+        RealisticFault{"PortSilent5sUtc", true, [](Instance& g) { g.receiver().silenceFor(5s); },
+                       "satclk: GPS serial port not ready to read data"},
+        // The board refuses its pulse stamps for a moment.
+        RealisticFault{"BoardFaultUtc", true,
+                       [](Instance& g) {
+                           g.board().setBoardRequestFails(gpsboard::BoardRequest::PpsTimestamp, true);
+                           std::this_thread::sleep_for(1s);  // the fault's own length
+                           g.board().setBoardRequestFails(gpsboard::BoardRequest::PpsTimestamp, false);
+                       },
+                       "satclk: Error 5 while getting the ptp timestamp"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver that comes back while a restart waits for it ends the pause:
 // the restart follows at once, not when the pause would have ended.

@@ -79,6 +79,7 @@ void DriverProtocol::start(void* handle) {
     hostHandle = handle;
     stopRequested = false;
     retryCount = 0;
+    restartWithoutPause = false;
     syncCounter = 0;
     adjustHostTime(hostHandle, 0, 0);
     reportQualityInvalid(hostHandle, "Starting TR");
@@ -252,7 +253,8 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
                 syslog(LOG_INFO, "satclk: Reached max retry attempts. Stopping protocol.");
                 state = STOP;
             } else {
-                const auto pause = restartPauses.before(retryCount);
+                const auto pause = restartWithoutPause.exchange(false) ? std::chrono::milliseconds(0)
+                                                                       : restartPauses.before(retryCount);
                 restartAt = std::chrono::steady_clock::now() + pause;
                 syslog(LOG_INFO, "satclk: Restarting in %.1f s", double(pause.count()) / 1000.0);
             }

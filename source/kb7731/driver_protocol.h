@@ -163,6 +163,9 @@ public:
     uint8_t retryCount = 0;
     // Pauses before the restarts of a row; set before start (tests shorten them).
     RestartPauses restartPauses;
+    // The fault that is coming was found with the receiver talking: its
+    // restart follows without a pause (the reception sets it, RESTART takes it).
+    std::atomic<bool> restartWithoutPause{false};
     boost::mutex dataMutex;  // above every record mutex of receiverState
     void* hostHandle = nullptr;
     ReceiverState receiverState;

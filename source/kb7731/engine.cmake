@@ -18,6 +18,7 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/acknowledgement_matcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receiver_configuration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_watchdog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timtp_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packet_parser_task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/correlation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/correlation_task.cpp

@@ -10,13 +10,17 @@
 // just after each pulse is due (the correlation asks for that check), so that
 // a message queued after the pulse is known to be.
 
+#include <syslog.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "driver_protocol.h"
 #include "frame_watchdog.h"
+#include "kyerr/exception.h"
 #include "line_monitor.h"
+#include "timtp_watchdog.h"
 
 namespace kb7731 {
 
@@ -62,6 +66,9 @@ public:
                 p_.receiverState.parse(input_, static_cast<uint16_t>(count));
             }
             watchdog_.check(count);
+            // Only once the input is read up to now: after a stall of this
+            // process the backlog holds the TIM-TPs of the seconds it missed.
+            if (count < int32_t(sizeof input_)) checkTimTp(end);
             if (end - figuresAt_ >= kFiguresInterval) {
                 p_.timeMessages.publishLine(monitor_.figures(end));
                 figuresAt_ = end;
@@ -98,7 +105,18 @@ private:
         return true;
     }
 
+    void checkTimTp(Clock::time_point now) {
+        if (!timTpWatchdog_.expired(now, p_.receiverState.validFrameCount())) return;
+        syslog(LOG_ERR,
+               "satclk: No TIM-TP from the GPS receiver for 3 s while it sends other messages (did it reset "
+               "itself?); configuring it again");
+        // The receiver is there: waiting before the restart would only cost time.
+        p_.restartWithoutPause = true;
+        KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "TimTpWatchdog"}});
+    }
+
     void timTpStored(const TimTpRecord& record, uint64_t frameEnd, uint16_t frameLength) override {
+        timTpWatchdog_.timTpSeen(Clock::now(), p_.receiverState.validFrameCount());
         TimeMessage message;
         message.kind = TimeMessage::Kind::TimTp;
         message.timTp = record;
@@ -122,6 +140,7 @@ private:
 
     DriverProtocol& p_;
     FrameWatchdog watchdog_;
+    TimTpWatchdog timTpWatchdog_;
     LineMonitor monitor_;
     uint8_t input_[256];
     Clock::time_point lastData_{};

@@ -25,6 +25,9 @@ endif()
 satclk_add_gtest(thread_pool_test
   SOURCES ${_engine_tests}/thread_pool_test.cpp
   LIBS kb7731 hostservices syslog_capture testsupport_wait)
+satclk_add_gtest(timtp_watchdog_test
+  SOURCES ${_engine_tests}/timtp_watchdog_test.cpp
+  LIBS kb7731 hostservices)
 satclk_add_gtest(receiver_configuration_test
   SOURCES ${_engine_tests}/receiver_configuration_test.cpp
   LIBS kb7731 hostservices)
