@@ -14,6 +14,12 @@ add_library(gpsreceiver_sim STATIC
   ${_gpsreceiver_dir}/src/receiver_integrity_messages.cpp
   ${_gpsreceiver_dir}/src/receiver_fix_model.cpp
   ${_gpsreceiver_dir}/src/survey_convergence.cpp
+  ${_gpsreceiver_dir}/src/receiver_personality.cpp
+  ${_gpsreceiver_dir}/src/mon_ver.cpp
+  ${_gpsreceiver_dir}/src/config_keys.cpp
+  ${_gpsreceiver_dir}/src/receiver_key_store.cpp
+  ${_gpsreceiver_dir}/src/receiver_key_effects.cpp
+  ${_gpsreceiver_dir}/src/nav_pvt.cpp
   ${_gpsreceiver_dir}/src/receiver_sim.cpp)
 target_include_directories(gpsreceiver_sim PUBLIC ${_gpsreceiver_dir}/include)
 target_link_libraries(gpsreceiver_sim PUBLIC gpsboard_timeline Threads::Threads util)
@@ -50,6 +56,18 @@ satclk_add_gtest(receiver_line_test
   LIBS gpsreceiver_sim testsupport_wait)
 satclk_add_gtest(gpsd_peer_test
   SOURCES ${_gpsreceiver_dir}/tests/gpsd_peer_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait
+  LABELS peer)
+satclk_add_gtest(receiver_key_store_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_key_store_test.cpp
+  LIBS gpsreceiver_sim)
+satclk_add_gtest(receiver_personality_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_personality_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait)
+satclk_add_gtest(receiver_ubxtool_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_ubxtool_test.cpp
           ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
   LIBS gpsreceiver_sim testsupport_wait
   LABELS peer)

@@ -319,6 +319,11 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
              rx.heightM = parseNumber(v.substr(b + 1), n);
              if (std::abs(rx.latDeg) > 90 || std::abs(rx.lonDeg) > 180) bad(n + ": out of range: " + v);
          }},
+        {"--receiver", [&](const std::string& v, const std::string& n) {
+             const auto model = parseReceiverModel(v);
+             if (!model) bad(n + ": not " + receiverModelNames() + ": " + v);
+             rx.model = *model;
+         }},
         {"--geoid-separation", [&](const std::string& v, const std::string& n) { rx.geoidSeparationM = parseNumber(v, n); }},
         {"--num-sv", [&](const std::string& v, const std::string& n) {
              rx.numSV = static_cast<uint8_t>(parseInteger(v, n, 0, 255));
@@ -493,6 +498,12 @@ Board and timeline:
   --seed N                  qErr sequence seed (default 1)
   --max-qerr PS             bound of the pseudo-random qErr values (default 20000)
 Receiver:
+  --receiver m8t|f9t|f10t   which receiver it plays (default m8t): m8t a u-blox 8 timing
+                            receiver (NEO-M8T, protocol 20.30, legacy CFG messages, no
+                            CFG-VALSET); f9t generation 9 timing (ZED-F9T, protocol 29.20,
+                            configured by CFG-VALSET/VALGET/VALDEL, no CFG-TMODE2, NAV-PVT
+                            instead of NAV-SOL); f10t generation 10 timing (NEO-F10T,
+                            protocol 40.00, L1/L5, no legacy CFG messages but CFG-RST)
   --serial-link DIR/NAME    also make a symlink to the pty here
   --timtp-delay MS          TIM-TP sent this long after the edge, 1..1000 (default 300;
                             1000: at the very pulse it announces)

@@ -17,7 +17,10 @@
 
 #include "gpsboard/sim_receiver.h"
 
+#include "gpsboard/mon_ver.h"
+#include "gpsboard/nav_pvt.h"
 #include "gpsboard/nmea_sentences.h"
+#include "gpsboard/receiver_key_effects.h"
 #include "gpsboard/uart_timing.h"
 
 namespace gpsboard {
@@ -35,15 +38,18 @@ constexpr uint8_t kCfgRate = 0x08;
 constexpr uint8_t kCfgSbas = 0x16;
 constexpr uint8_t kCfgNav5 = 0x24;
 constexpr uint8_t kCfgTmode2 = 0x3D;
+constexpr uint8_t kCfgValset = 0x8A;
+constexpr uint8_t kCfgValget = 0x8B;
+constexpr uint8_t kCfgValdel = 0x8C;
 
 constexpr uint16_t key(uint8_t cls, uint8_t id) { return static_cast<uint16_t>(cls << 8 | id); }
 constexpr uint16_t kNavPosLlh = key(kClsNav, 0x02);
 constexpr uint16_t kNavSol = key(kClsNav, 0x06);
 constexpr uint16_t kNavVelNed = key(kClsNav, 0x12);
+constexpr uint16_t kNavPvt = key(kClsNav, 0x07);
 constexpr uint16_t kNavTimeGps = key(kClsNav, 0x20);
 constexpr uint16_t kTimTp = key(kClsTim, 0x01);
 constexpr uint16_t kTimSvin = key(kClsTim, 0x04);
-constexpr uint8_t kClsMon = 0x0A;
 constexpr uint16_t kNavStatus = key(kClsNav, 0x03);
 constexpr uint16_t kNavTimeLs = key(kClsNav, 0x26);
 constexpr uint16_t kMonHw = key(kClsMon, 0x09);
@@ -138,7 +144,9 @@ WeekTime weekTimeOfTaiSecond(int64_t taiSecond, bool utc, int8_t leapSeconds) {
 SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
     : timeline_(timeline),
       config_(std::move(config)),
+      personality_(personalityOf(config_.model)),
       trueEcef_(geodeticToEcef({config_.latDeg, config_.lonDeg, config_.heightM})),
+      keys_(config_.model),
       fix_(config_.fixTimes),
       leapSecondsBase_(config_.leapSeconds),
       timTpUtc_(config_.timTpUtc),
@@ -159,6 +167,13 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
     if (toNs(config_.timTpOffset) + timTpJitterNs_ > kNs || config_.timTpJitter.count() < 0)
         throw std::invalid_argument("the TIM-TP offset and its jitter must end within 1000 ms after the edge");
     if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) throwErrno("pipe2");
+    // The stand-in's own factory state, as keys.
+    keys_.setFactory(cfgkey::kUart1Baud, lineBaud(config_.uartSpeed));
+    if (config_.factoryNmea)
+        for (const NmeaId id : kFactoryNmea)
+            if (config_.factoryNmeaMask & (1u << static_cast<uint8_t>(id)))
+                if (const auto k = uart1OutputKey(config_.model, kClsNmea, static_cast<uint8_t>(id)))
+                    keys_.setFactory(*k, 1);
     factoryReset();
     openPty();
 }
@@ -269,6 +284,13 @@ void SimReceiver::wake() {
 void SimReceiver::factoryReset() {
     settings_ = ReceiverSettings{};
     rates_.clear();
+    survey_ = SurveyStatus{};
+    surveyDone_ = false;
+    if (personality_.keyValueInterface) {
+        // Everything from the keys in force after the restart.
+        applyKeyValues(keys_.restart());
+        return;
+    }
     rates_[kNavSol] = 1;
     rates_[kNavVelNed] = 1;
     if (config_.factoryNmea)
@@ -564,7 +586,8 @@ void SimReceiver::handleInput(const uint8_t* data, size_t n) {
 }
 
 void SimReceiver::handleCommand(const UbxFrame& f, uint64_t now) {
-    if (f.cls != kClsCfg) return;
+    const bool monVerPoll = f.cls == kClsMon && f.id == kMonVer && f.payload.empty();
+    if (f.cls != kClsCfg && !monVerPoll) return;
     ReceivedCommand cmd{f.cls, f.id, f.payload, now, CommandAnswer::None};
     if (ignoreCommands_) {
         commands_.push_back(std::move(cmd));
@@ -572,6 +595,12 @@ void SimReceiver::handleCommand(const UbxFrame& f, uint64_t now) {
     }
     if (now < rebootUntilNs_) {
         cmd.answer = CommandAnswer::IgnoredRebooting;
+        commands_.push_back(std::move(cmd));
+        return;
+    }
+    if (monVerPoll) {
+        queueFrame(kClsMon, kMonVer, monVerPayload(personality_));
+        cmd.answer = CommandAnswer::Answered;
         commands_.push_back(std::move(cmd));
         return;
     }
@@ -592,6 +621,16 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
         return CommandAnswer::None;
     }
     if (naks_.count(key(f.cls, f.id))) return CommandAnswer::Nak;
+    if (f.id == kCfgValset || f.id == kCfgValget || f.id == kCfgValdel) return applyKeyValueCommand(f);
+    if (!personality_.takesLegacyCfg(f.id)) return CommandAnswer::Nak;
+    if (personality_.keyValueInterface) {
+        // Deprecated legacy commands change the keys they stand for.
+        if (const auto keys = legacyCommandKeys(personality_.model, f.id, p)) {
+            for (const KeyValue& kv : *keys) keys_.setRam(kv.key, kv.value);
+            applyKeyValues(*keys);
+            return CommandAnswer::Ack;
+        }
+    }
     if (len == 0) return CommandAnswer::Ack;  // a poll; the current setting is not sent back
     switch (f.id) {
     case kCfgPrt:
@@ -644,6 +683,7 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
         settings_.fixedPosAccMm = ubxU32(p, 16);
         settings_.svinMinDur = ubxU32(p, 20);
         settings_.svinAccLimitMm = ubxU32(p, 24);
+        settings_.fixedXHp = settings_.fixedYHp = settings_.fixedZHp = 0;
         survey_ = SurveyStatus{};
         surveyDone_ = false;
         if (mode == 2) {
@@ -659,11 +699,7 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
                 settings_.fixedZCm = ubxI32(p, 12);
             }
         } else if (mode == 1) {
-            const double s = config_.surveyStartSigmaM;
-            survey_.active = true;
-            survey_.meanXCm = toCm(trueEcef_.x + kSurveyDir[0] * s);
-            survey_.meanYCm = toCm(trueEcef_.y + kSurveyDir[1] * s);
-            survey_.meanZCm = toCm(trueEcef_.z + kSurveyDir[2] * s);
+            restartSurvey();
         }
         return CommandAnswer::Ack;
     }
@@ -672,12 +708,49 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
     }
 }
 
+void SimReceiver::restartSurvey() {
+    survey_ = SurveyStatus{};
+    surveyDone_ = false;
+    if (settings_.timeMode != TimeMode::SurveyIn) return;
+    const double s = config_.surveyStartSigmaM;
+    survey_.active = true;
+    survey_.meanXCm = toCm(trueEcef_.x + kSurveyDir[0] * s);
+    survey_.meanYCm = toCm(trueEcef_.y + kSurveyDir[1] * s);
+    survey_.meanZCm = toCm(trueEcef_.z + kSurveyDir[2] * s);
+}
+
+CommandAnswer SimReceiver::applyKeyValueCommand(const UbxFrame& f) {
+    if (!personality_.keyValueInterface) return CommandAnswer::Nak;
+    switch (f.id) {
+    case kCfgValset: {
+        const ValsetResult r = keys_.valset(f.payload);
+        if (!r.accepted) return CommandAnswer::Nak;
+        applyKeyValues(r.applied);
+        return CommandAnswer::Ack;
+    }
+    case kCfgValget: {
+        const auto answer = keys_.valget(f.payload);
+        if (!answer) return CommandAnswer::Nak;
+        queueFrame(kClsCfg, kCfgValget, *answer);
+        return CommandAnswer::Ack;
+    }
+    default:
+        return keys_.valdel(f.payload) ? CommandAnswer::Ack : CommandAnswer::Nak;
+    }
+}
+
+void SimReceiver::applyKeyValues(const std::vector<KeyValue>& applied) {
+    if (applyKeys(applied, keys_, settings_, rates_).timeModeChanged) restartSurvey();
+}
+
 // ---------------------------------------------------------------- output
 
 Ecef SimReceiver::reportedPositionM() const {
     Ecef pos = trueEcef_;
     if (settings_.timeMode == TimeMode::Fixed)
-        pos = {settings_.fixedXCm / 100.0, settings_.fixedYCm / 100.0, settings_.fixedZCm / 100.0};
+        pos = {settings_.fixedXCm / 100.0 + settings_.fixedXHp / 10000.0,
+               settings_.fixedYCm / 100.0 + settings_.fixedYHp / 10000.0,
+               settings_.fixedZCm / 100.0 + settings_.fixedZHp / 10000.0};
     else if (settings_.timeMode == TimeMode::SurveyIn && surveyDone_)
         pos = {survey_.meanXCm / 100.0, survey_.meanYCm / 100.0, survey_.meanZCm / 100.0};
     // A position jump moves it straight up.
@@ -735,6 +808,10 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
     fix_.epoch(now, timeline_.antennaConnected());
     updatePulseOutput();
     if (now < silentUntilNs_) return;
+    // A navigation solution every measRate * navRate, in whole seconds here.
+    const int64_t navPeriodS =
+        std::max<int64_t>(1, std::lround(settings_.measRateMs * std::max<uint16_t>(1, settings_.navRate) / 1000.0));
+    if (taiSecond % navPeriodS != 0) return;
     ++epochCount_;
     const bool antenna = fix_.positionFix();  // signals enough for a fix
     const bool timeValid = fix_.timeValid();
@@ -761,9 +838,13 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
 
     const bool timeOnly = settings_.timeMode == TimeMode::Fixed || surveyDone_;
     const uint8_t gpsFix = antenna ? (timeOnly ? 5 : 3) : 0;
-    const uint8_t solFlags = (antenna ? kSolFixOk : 0) | (timeValid ? kSolWeekSet | kSolTowSet : 0);
     const uint32_t pAccCm =
         timeOnly ? std::max<uint32_t>(1, settings_.fixedPosAccMm / 10) : config_.pAccCm;
+    // The output filter: a solution beyond the pDOP or pAcc mask is not flagged OK.
+    const bool withinMasks =
+        timeOnly || (config_.pDop <= settings_.pDopMask * 10u && pAccCm <= settings_.pAccMaskM * 100u);
+    const bool fixOk = antenna && withinMasks;
+    const uint8_t solFlags = (fixOk ? kSolFixOk : 0) | (timeValid ? kSolWeekSet | kSolTowSet : 0);
     // Before its first fix the receiver has no position to report.
     const Ecef pos = timeValid ? reportedPositionM() : Ecef{0, 0, 0};
     const Geodetic llh = timeValid ? ecefToGeodetic(pos) : Geodetic{0, 0, 0};
@@ -780,7 +861,23 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
             .u32(24, antenna ? pAccCm * 10 : 800000);
         queueFrame(kClsNav, 0x02, w.bytes());
     }
-    if (due(kNavSol)) {
+    if (due(kNavPvt)) {
+        NavPvtFields pvt;
+        pvt.towMs = t.towMs;
+        pvt.utcSeconds = label - 19 - navLeapSeconds(taiSecond);
+        pvt.fixType = gpsFix;
+        pvt.fixOk = fixOk;
+        pvt.numSV = antenna ? numSV_ : 0;
+        pvt.llh = llh;
+        pvt.geoidSeparationM = config_.geoidSeparationM;
+        pvt.hAccMm = antenna ? pAccCm * 6 : 500000;
+        pvt.vAccMm = antenna ? pAccCm * 10 : 800000;
+        pvt.pDop = antenna ? config_.pDop : 9999;
+        pvt.tAccNs = antenna ? 20 : 500;
+        pvt.timeValid = timeValid;
+        queueFrame(kClsNav, 0x07, navPvtPayload(pvt));
+    }
+    if (personality_.navSol && due(kNavSol)) {
         UbxPayloadWriter w(52);
         w.u32(0, t.towMs)
             .i32(4, 0)
@@ -1147,6 +1244,11 @@ LineStats SimReceiver::lineStats() const {
     stats.droppedBytes = line_.droppedBytes();
     stats.deliveredBytes = line_.deliveredBytes();
     return stats;
+}
+
+std::map<uint32_t, uint64_t> SimReceiver::configLayer(ConfigLayer layer) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keys_.layer(layer);
 }
 
 std::vector<TimTpSent> SimReceiver::timTpsSent() const {

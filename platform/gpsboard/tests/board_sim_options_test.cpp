@@ -303,6 +303,13 @@ INSTANTIATE_TEST_SUITE_P(Orders, RealisticLinePreset,
                                            PresetCase{{"--tx-queue", "1000", "--realistic-line"}, B9600, 1000}),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
+TEST(SimOptions, ReceiverPicksThePersonality) {
+    EXPECT_EQ(parseSimOptions({"--mount", "d"}).board.receiver.model, ReceiverModel::M8T);
+    for (const auto& [name, model] : {std::pair{"m8t", ReceiverModel::M8T}, std::pair{"f9t", ReceiverModel::F9T},
+                                      std::pair{"f10t", ReceiverModel::F10T}})
+        EXPECT_EQ(parseSimOptions({"--mount", "d", "--receiver", name}).board.receiver.model, model) << name;
+}
+
 TEST(SimOptions, DefaultsAreTheLibraryDefaults) {
     const SimOptions o = parseSimOptions({"--mount", "d"});
     const SimulatedGpsBoardConfig defaults;
@@ -334,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--mount", "d", "--fault", "silent@1s"},
                       std::vector<std::string>{"--mount", "d", "--baud", "1234"},
                       std::vector<std::string>{"--mount", "d", "--tx-queue", "10"},
+                      std::vector<std::string>{"--mount", "d", "--receiver", "f9p"},
                       std::vector<std::string>{"--mount", "d", "--line-delay", "-1"},
                       std::vector<std::string>{"--mount", "d", "--timtp-delay", "900", "--timtp-jitter", "101"},
                       std::vector<std::string>{"--mount", "d", "--fix-time-scale", "0"},
@@ -354,7 +362,7 @@ TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
           "line-speed=", "nmea=on|off", "--spoof-det-state", "--jamming-state", "--jam-ind", "--antenna-status",
           "--antenna-power", "--time-accuracy", "spoofing[=2|3]@", "jamming=warning|critical", "tacc=",
           "position-jump=", "leap-announce=", "--realistic-receiver", "--ttff-cold", "--ttff-warm", "--ttff-hot",
-          "--utc-params-after", "--fix-time-scale", "--firmware-leap-seconds", "--survey-law", "self-reset"}) {
+          "--utc-params-after", "--fix-time-scale", "--firmware-leap-seconds", "--survey-law", "self-reset", "--receiver m8t|f9t|f10t"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

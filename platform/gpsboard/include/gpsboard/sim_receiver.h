@@ -184,6 +184,29 @@
 // the line has it) and the time to fix of the start type (hot by default:
 // the backup supply keeps the battery-backed RAM).
 //
+// Personalities (ReceiverConfig::model, receiver_personality.h): which
+// receiver it plays. Every personality answers an empty MON-VER poll (0A 04)
+// with its versions and no acknowledgement (logged with answer Answered).
+//  - m8t (the default) is all of the above: the legacy CFG commands,
+//    CFG-VALSET/VALGET/VALDEL answered ACK-NAK.
+//  - f9t and f10t keep their configuration as keys in layers
+//    (receiver_key_store.h) and take CFG-VALSET, VALGET and VALDEL. The keys
+//    in force act as the legacy commands do (receiver_key_effects.h):
+//    CFG-MSGOUT-*_UART1 the message rates on this line (other ports' keys
+//    are kept and change nothing here), CFG-RATE, CFG-NAVSPG masks and
+//    dynamic model, CFG-SIGNAL-SBAS_ENA, CFG-UART1OUTPROT and the CFG-TMODE
+//    keys (a change of any of them starts a survey-in again; a fixed position
+//    in ECEF cm plus the 0.1 mm parts, or in latitude, longitude and height).
+//    Their factory state is the m8t's with NAV-PVT in place of NAV-SOL, which
+//    they do not have. After CFG-RST, RAM is built again from the default,
+//    flash and BBR layers. f9t NAKs CFG-TMODE2 and takes the deprecated
+//    legacy commands, changing the keys they stand for; f10t NAKs every
+//    legacy CFG message but CFG-RST and CFG-CFG.
+// For every personality, the measurement rate times the navigation rate (in
+// whole seconds, at least one) spaces the navigation epochs (TIM-TP stays
+// once a pulse), and a solution whose pDOP or pAcc exceeds its mask goes
+// out without its fix-OK flag, as a receiver's output filter does.
+//
 // Thread safety: every public member may be called from any thread. One
 // worker thread owns the pty descriptors and does all I/O.
 
@@ -205,6 +228,8 @@
 #include "gpsboard/line_transmitter.h"
 #include "gpsboard/receiver_integrity_messages.h"
 #include "gpsboard/receiver_fix_model.h"
+#include "gpsboard/receiver_key_store.h"
+#include "gpsboard/receiver_personality.h"
 #include "gpsboard/sim_timeline.h"
 #include "gpsboard/survey_convergence.h"
 #include "gpsboard/ubx_frame.h"
@@ -265,6 +290,8 @@ struct ReceiverConfig {
     std::chrono::microseconds timTpJitter{0};  // timTpOffset + jitter <= 1000 ms
     uint32_t lineSeed = 7;                     // jitter and the ranges of line faults
     IntegrityIndications integrity;            // NAV-STATUS, MON-HW, NAV-TIMEGPS tAcc
+    // Which receiver it plays (see "Personalities").
+    ReceiverModel model = ReceiverModel::M8T;
 
     // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
     // factory NMEA on, a transmit queue of 4 kB.
@@ -300,7 +327,8 @@ std::optional<tcflag_t> requestedLineFlags(dev_t device);
 
 enum class TimeMode : uint8_t { Disabled = 0, SurveyIn = 1, Fixed = 2 };
 
-enum class CommandAnswer : uint8_t { Ack, Nak, None, IgnoredRebooting };
+// Answered: a poll answered by the message asked for (MON-VER), no ACK.
+enum class CommandAnswer : uint8_t { Ack, Nak, None, IgnoredRebooting, Answered };
 
 struct ReceivedCommand {
     uint8_t cls;
@@ -338,6 +366,8 @@ struct ReceiverSettings {
     uint32_t svinAccLimitMm = 0;
     uint16_t portOutProtoMask = 0x0003;  // CFG-PRT port 1: bit 0 UBX, bit 1 NMEA
     uint32_t portBaudRate = 0;           // last CFG-PRT for port 1; 0: none
+    // The fixed position's parts below the cm (CFG-TMODE-ECEF_*_HP), 0.1 mm.
+    int8_t fixedXHp = 0, fixedYHp = 0, fixedZHp = 0;
 };
 
 class SimReceiver {
@@ -430,6 +460,9 @@ public:
     uint64_t epochsSent() const;  // navigation epochs processed since start
     LineStats lineStats() const;
     std::vector<TimTpSent> timTpsSent() const;
+    const ReceiverPersonality& personality() const { return personality_; }
+    // A layer of the key-value configuration (empty on a u-blox 8).
+    std::map<uint32_t, uint64_t> configLayer(ConfigLayer layer) const;
 
 private:
     void run();
@@ -442,6 +475,9 @@ private:
     void handleInput(const uint8_t* data, size_t n);
     void handleCommand(const UbxFrame& f, uint64_t now);
     CommandAnswer applyCommand(const UbxFrame& f);
+    CommandAnswer applyKeyValueCommand(const UbxFrame& f);  // caller holds mutex_
+    void applyKeyValues(const std::vector<KeyValue>& applied);  // caller holds mutex_
+    void restartSurvey();                                   // caller holds mutex_
     void emitNavEpoch(int64_t taiSecond);
     void emitTimTp(int64_t taiSecond);
     void emitIntegrityMessages(int64_t taiSecond, uint32_t iTowMs, uint8_t gpsFix, bool fixOk);  // caller holds mutex_
@@ -462,6 +498,7 @@ private:
 
     SimTimeline& timeline_;
     ReceiverConfig config_;
+    const ReceiverPersonality& personality_;
     Ecef trueEcef_;
 
     mutable std::mutex mutex_;
@@ -476,6 +513,7 @@ private:
     bool stopRequested_ = false;
 
     // Receiver state, under mutex_.
+    ReceiverKeyStore keys_;
     ReceiverSettings settings_;
     std::map<uint16_t, uint8_t> rates_;
     SurveyStatus survey_;
