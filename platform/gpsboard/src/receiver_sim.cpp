@@ -920,7 +920,7 @@ void SimReceiver::emitNavEpoch(int64_t taiSecond) {
             .u8(25, survey_.active ? 1 : 0);
         queueFrame(kClsTim, 0x04, w.bytes());
     }
-    emitIntegrityMessages(taiSecond, t.towMs, gpsFix, antenna);
+    emitIntegrityMessages(taiSecond, t.towMs, gpsFix, fixOk);
     emitNmea(label, navLeapSeconds(taiSecond), antenna, llh);
 }
 
