@@ -13,9 +13,27 @@
 # SATCLK_DEMO_DURATION (s per start, default 16), SATCLK_DEMO_OFFSET_NS
 # (board clock offset, default 1234567), SATCLK_DEMO_FREQ_PPB (board clock
 # frequency error, default 150), SATCLK_DEMO_DIR (output folder).
+#
+# Usage: scripts/demo.sh [--receiver m8t|f9t|f10t]
+#   --receiver  the receiver the simulator plays (gpsboard-sim --receiver;
+#               default m8t, a u-blox 8 timing receiver)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+receiver=m8t
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --receiver) [ $# -ge 2 ] || { echo "demo: --receiver needs m8t, f9t or f10t" >&2; exit 2; }
+                receiver=$2; shift 2 ;;
+    --receiver=*) receiver=${1#--receiver=}; shift ;;
+    *) echo "demo: unknown argument: $1 (usage: scripts/demo.sh [--receiver m8t|f9t|f10t])" >&2; exit 2 ;;
+  esac
+done
+case "$receiver" in
+  m8t|f9t|f10t) ;;
+  *) echo "demo: --receiver must be m8t, f9t or f10t: $receiver" >&2; exit 2 ;;
+esac
 
 survey=${SATCLK_DEMO_SURVEY:-8}
 duration=${SATCLK_DEMO_DURATION:-16}
@@ -47,7 +65,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'echo; echo "demo: interrupted, stopping cleanly"; exit 130' INT TERM
 
-"$build/platform/gpsboard/gpsboard-sim" --mount "$out/board" \
+"$build/platform/gpsboard/gpsboard-sim" --mount "$out/board" --receiver "$receiver" \
   --board-offset "$offset" --freq-error "$freq" --reboot-time 300 \
   --truth "$out/truth.jsonl" >"$out/gpsboard-sim.out" 2>"$out/gpsboard-sim.err" &
 sim_pid=$!

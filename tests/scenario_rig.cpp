@@ -146,9 +146,21 @@ bool Json::boolean(const char* key) const {
     return cJSON_IsTrue(item);
 }
 
+gpsboard::ReceiverModel scenarioReceiver() {
+    const char* name = std::getenv("SATCLK_SCENARIO_RECEIVER");
+    if (name == nullptr || *name == '\0') return gpsboard::ReceiverModel::M8T;
+    const auto model = gpsboard::parseReceiverModel(name);
+    if (!model) {
+        ADD_FAILURE() << "SATCLK_SCENARIO_RECEIVER is not " << gpsboard::receiverModelNames() << ": " << name;
+        return gpsboard::ReceiverModel::M8T;
+    }
+    return *model;
+}
+
 gpsboard::SimulatedGpsBoardConfig defaultBoardConfig() {
     gpsboard::SimulatedGpsBoardConfig config;
     config.receiver.rebootTime = 150ms;
+    config.receiver.model = scenarioReceiver();
     return config;
 }
 

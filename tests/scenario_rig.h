@@ -88,6 +88,13 @@ struct PluginSettings {
     int surveyTime = 3;
 };
 
+// The receiver every scenario's board plays: SATCLK_SCENARIO_RECEIVER
+// (m8t, f9t or f10t; m8t when unset), so that each suite runs against each
+// personality (ctest: the suites again with the suffix ".f9t" and so on when
+// configured with SATCLK_SCENARIO_RECEIVERS).
+gpsboard::ReceiverModel scenarioReceiver();
+
+// A board with scenarioReceiver() as its receiver.
 gpsboard::SimulatedGpsBoardConfig defaultBoardConfig();
 
 // One time-reference instance: its board, its client-data slot and the calls

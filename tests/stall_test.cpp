@@ -132,8 +132,10 @@ TEST_P(HostProcessStall, NoPairIsOffWhateverThePhaseAndLength) {
     const std::string truthFile = dir + "/truth.jsonl";
     const std::string eventsFile = dir + "/events.jsonl";
 
+    // The receiver the scenarios play (SATCLK_SCENARIO_RECEIVER), m8t when unset.
+    const char* receiver = std::getenv("SATCLK_SCENARIO_RECEIVER");
     std::vector<std::string> simArgs = {"--mount", mount, "--reboot-time", "150", "--board-offset", "412000077",
-                                        "--truth", truthFile};
+                                        "--truth", truthFile, "--receiver", receiver && *receiver ? receiver : "m8t"};
     simArgs.insert(simArgs.end(), GetParam().simArgs.begin(), GetParam().simArgs.end());
     Child sim(GPSBOARD_SIM_PATH, simArgs, dir + "/sim.out");
     const auto mountFailed = [&] { return readAll(dir + "/sim.out.err").find("cannot mount") != std::string::npos; };
