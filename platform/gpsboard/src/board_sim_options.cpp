@@ -427,6 +427,10 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
             o.board.board.allowOther = true;
             continue;
         }
+        if (name == "--no-mon-ver") {
+            rx.answersMonVer = false;
+            continue;
+        }
         if (name == "--qerr-invalid") {
             rx.qErrInvalid = true;
             continue;
@@ -504,6 +508,7 @@ Receiver:
                             configured by CFG-VALSET/VALGET/VALDEL, no CFG-TMODE2, NAV-PVT
                             instead of NAV-SOL); f10t generation 10 timing (NEO-F10T,
                             protocol 40.00, L1/L5, no legacy CFG messages but CFG-RST)
+  --no-mon-ver              leave MON-VER polls unanswered
   --serial-link DIR/NAME    also make a symlink to the pty here
   --timtp-delay MS          TIM-TP sent this long after the edge, 1..1000 (default 300;
                             1000: at the very pulse it announces)

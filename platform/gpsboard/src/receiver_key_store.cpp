@@ -31,6 +31,21 @@ bool fits(uint32_t key, uint64_t value) { return ((key >> 28) & 0x7) != 1 || val
 
 }  // namespace
 
+std::optional<ValsetMessage> parseValset(const std::vector<uint8_t>& p) {
+    if (p.size() < 4) return std::nullopt;
+    ValsetMessage m{p[0], p[1], static_cast<uint8_t>(p[0] == 1 ? p[2] : 0), {}};
+    for (size_t at = 4; at < p.size();) {
+        if (at + 4 > p.size()) return std::nullopt;
+        const uint32_t key = static_cast<uint32_t>(readLe(p, at, 4));
+        const size_t size = configValueSize(key);
+        at += 4;
+        if (size == 0 || at + size > p.size()) return std::nullopt;
+        m.pairs.push_back({key, readLe(p, at, size)});
+        at += size;
+    }
+    return m;
+}
+
 ReceiverKeyStore::ReceiverKeyStore(ReceiverModel model) : model_(model) {
     for (const ConfigKey& k : configKeysOf(model)) default_[k.id] = k.factory;
     restart();

@@ -147,6 +147,7 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
       personality_(personalityOf(config_.model)),
       trueEcef_(geodeticToEcef({config_.latDeg, config_.lonDeg, config_.heightM})),
       keys_(config_.model),
+      answersMonVer_(config_.answersMonVer),
       fix_(config_.fixTimes),
       leapSecondsBase_(config_.leapSeconds),
       timTpUtc_(config_.timTpUtc),
@@ -599,8 +600,8 @@ void SimReceiver::handleCommand(const UbxFrame& f, uint64_t now) {
         return;
     }
     if (monVerPoll) {
-        queueFrame(kClsMon, kMonVer, monVerPayload(personality_));
-        cmd.answer = CommandAnswer::Answered;
+        if (answersMonVer_) queueFrame(kClsMon, kMonVer, monVerPayload(personality_));
+        cmd.answer = answersMonVer_ ? CommandAnswer::Answered : CommandAnswer::None;
         commands_.push_back(std::move(cmd));
         return;
     }
@@ -979,6 +980,11 @@ int8_t SimReceiver::leapSeconds() const {
 void SimReceiver::setQErrInvalid(bool invalid) {
     std::lock_guard<std::mutex> lock(mutex_);
     qErrInvalid_ = invalid;
+}
+
+void SimReceiver::setAnswersMonVer(bool answers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answersMonVer_ = answers;
 }
 
 void SimReceiver::setTimTpRefInfo(uint8_t refInfo) {

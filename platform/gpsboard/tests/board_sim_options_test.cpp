@@ -308,6 +308,8 @@ TEST(SimOptions, ReceiverPicksThePersonality) {
     for (const auto& [name, model] : {std::pair{"m8t", ReceiverModel::M8T}, std::pair{"f9t", ReceiverModel::F9T},
                                       std::pair{"f10t", ReceiverModel::F10T}})
         EXPECT_EQ(parseSimOptions({"--mount", "d", "--receiver", name}).board.receiver.model, model) << name;
+    EXPECT_TRUE(parseSimOptions({"--mount", "d"}).board.receiver.answersMonVer);
+    EXPECT_FALSE(parseSimOptions({"--mount", "d", "--no-mon-ver"}).board.receiver.answersMonVer);
 }
 
 TEST(SimOptions, DefaultsAreTheLibraryDefaults) {
@@ -362,7 +364,7 @@ TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
           "line-speed=", "nmea=on|off", "--spoof-det-state", "--jamming-state", "--jam-ind", "--antenna-status",
           "--antenna-power", "--time-accuracy", "spoofing[=2|3]@", "jamming=warning|critical", "tacc=",
           "position-jump=", "leap-announce=", "--realistic-receiver", "--ttff-cold", "--ttff-warm", "--ttff-hot",
-          "--utc-params-after", "--fix-time-scale", "--firmware-leap-seconds", "--survey-law", "self-reset", "--receiver m8t|f9t|f10t"}) {
+          "--utc-params-after", "--fix-time-scale", "--firmware-leap-seconds", "--survey-law", "self-reset", "--receiver m8t|f9t|f10t", "--no-mon-ver"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

@@ -206,3 +206,27 @@ TEST(ConfigKeys, SizesComeFromTheKeyAndNamesAreUniquePerModel) {
 
 }  // namespace
 }  // namespace gpsboard
+
+namespace gpsboard {
+namespace {
+
+TEST(ParseValset, ReadsBackWhatWasWrittenKnownKeysOrNot) {
+    const std::vector<testing::Pair> pairs{{cfgkey::kTmodeMode, 2}, {cfgkey::kTmodeEcefX, 0xFFFFFF9Cu},
+                                           {0x10310004, 1}, {0x50360006, 0x0123456789ABCDEFull}};
+    const auto m = parseValset(testing::valsetPayload(testing::kRam | testing::kBbr, pairs, testing::kApply));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->version, 1);
+    EXPECT_EQ(m->layers, 3);
+    EXPECT_EQ(m->transaction, 3);
+    ASSERT_EQ(m->pairs.size(), pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_EQ(m->pairs[i].key, pairs[i].key);
+        EXPECT_EQ(m->pairs[i].value, pairs[i].value);
+    }
+    auto cut = testing::valsetPayload(testing::kRam, pairs);
+    cut.pop_back();
+    EXPECT_FALSE(parseValset(cut));
+}
+
+}  // namespace
+}  // namespace gpsboard

@@ -90,6 +90,21 @@ INSTANTIATE_TEST_SUITE_P(Personalities, MonVer,
                                                       "TIM 1.01"}),
                          [](const auto& info) { return std::string(personalityOf(info.param.model).name); });
 
+TEST(MonVerSwitch, UnansweredPollsAreLoggedAndAnsweredAgainWhenSwitchedBack) {
+    ReceiverConfig config;
+    config.answersMonVer = false;
+    PersonalityRig rig(ReceiverModel::F9T, config);
+    rig.send(monVerPoll());
+    std::vector<UbxFrame> epochs = rig.epochs(2);
+    EXPECT_EQ(countOf(epochs, kClsMon, kMonVer), 0u);
+    const auto log = rig.receiver().receivedCommands();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].answer, CommandAnswer::None);
+    rig.receiver().setAnswersMonVer(true);
+    rig.send(monVerPoll());
+    EXPECT_TRUE(rig.next(kClsMon, kMonVer));
+}
+
 struct AnswerCase {
     const char* name;
     ReceiverModel model;

@@ -47,6 +47,17 @@ struct ValsetResult {
     std::vector<KeyValue> applied;  // now in force (RAM), in message order
 };
 
+// A CFG-VALSET payload read back (for checks of what a client sent): the
+// pairs by their keys' sizes, whether or not a receiver knows the keys; none
+// when it is truncated.
+struct ValsetMessage {
+    uint8_t version = 0;
+    uint8_t layers = 0;
+    uint8_t transaction = 0;  // version 1 only
+    std::vector<KeyValue> pairs;
+};
+std::optional<ValsetMessage> parseValset(const std::vector<uint8_t>& payload);
+
 class ReceiverKeyStore {
 public:
     explicit ReceiverKeyStore(ReceiverModel model);

@@ -292,6 +292,9 @@ struct ReceiverConfig {
     IntegrityIndications integrity;            // NAV-STATUS, MON-HW, NAV-TIMEGPS tAcc
     // Which receiver it plays (see "Personalities").
     ReceiverModel model = ReceiverModel::M8T;
+    // false: MON-VER polls go unanswered (logged with answer None), as from a
+    // receiver that does not know the poll or a line that loses it.
+    bool answersMonVer = true;
 
     // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
     // factory NMEA on, a transmit queue of 4 kB.
@@ -427,6 +430,8 @@ public:
     // TIM-TP refInfo byte; a GNSS time base other than GPS when bits 0-3 are
     // 1 (GLONASS), 2 (BeiDou), 3 (Galileo) or 15 (none).
     void setTimTpRefInfo(uint8_t refInfo);
+    // Whether MON-VER polls are answered from now on (answersMonVer).
+    void setAnswersMonVer(bool answers);
 
     // Integrity indications (see "Integrity" above), from now for the period.
     void indicateSpoofingFor(uint8_t spoofDetState, std::chrono::milliseconds period);
@@ -514,6 +519,7 @@ private:
 
     // Receiver state, under mutex_.
     ReceiverKeyStore keys_;
+    bool answersMonVer_ = true;
     ReceiverSettings settings_;
     std::map<uint16_t, uint8_t> rates_;
     SurveyStatus survey_;
