@@ -71,3 +71,8 @@ satclk_add_gtest(receiver_ubxtool_test
           ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
   LIBS gpsreceiver_sim testsupport_wait
   LABELS peer)
+satclk_add_gtest(receiver_nav_pvt_peer_test
+  SOURCES ${_gpsreceiver_dir}/tests/receiver_nav_pvt_peer_test.cpp
+          ${_gpsreceiver_dir}/tests/receiver_test_client.cpp
+  LIBS gpsreceiver_sim testsupport_wait
+  LABELS peer)

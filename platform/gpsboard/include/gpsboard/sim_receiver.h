@@ -186,7 +186,8 @@
 //
 // Personalities (ReceiverConfig::model, receiver_personality.h): which
 // receiver it plays. Every personality answers an empty MON-VER poll (0A 04)
-// with its versions and no acknowledgement (logged with answer Answered).
+// with its versions and no acknowledgement (logged with answer Answered),
+// unless answersMonVer is clear (logged with answer None).
 //  - m8t (the default) is all of the above: the legacy CFG commands,
 //    CFG-VALSET/VALGET/VALDEL answered ACK-NAK.
 //  - f9t and f10t keep their configuration as keys in layers
