@@ -62,16 +62,20 @@ TEST_F(RunningFaults, MissingPulsesAreCountedAndNeverPairedOffByASecond) {
     ASSERT_TRUE(gps->waitForRun());
     ASSERT_TRUE(gps->waitForPairs(2));
     gps->board().dropPpsEdges(2);
-    ASSERT_TRUE(waitForLog("Total missed timestamps since the TR started 2."));
+    ASSERT_TRUE(waitForLog("satclk: Received GPS TIM-TP packet without PPS timestamp.", 2));
     const size_t pairsAfterMiss = gps->pairs().size();
     ASSERT_TRUE(gps->waitForPairs(pairsAfterMiss + 3));
 
+    // One warning per dropped edge, counting on from the pulses the start-up
+    // went without a pair (which the first pair totalled).
     const auto warnings = testsupport::logTexts(LOG_WARNING);
     ASSERT_GE(warnings.size(), 2u);
+    const std::string line =
+        "satclk: Received GPS TIM-TP packet without PPS timestamp. Total missed timestamps since the TR started ";
+    ASSERT_EQ(warnings[0].rfind(line, 0), 0u) << warnings[0];
+    const long first = std::stol(warnings[0].substr(line.size()));
     for (size_t i = 0; i < warnings.size(); ++i) {
-        EXPECT_EQ(warnings[i],
-                  "satclk: Received GPS TIM-TP packet without PPS timestamp. Total missed timestamps since the TR "
-                  "started " + std::to_string(i + 1) + ".");
+        EXPECT_EQ(warnings[i], line + std::to_string(first + long(i)) + ".");
     }
     recordFigure("missed_for_two_dropped_edges", double(warnings.size()), "warnings");
     // No pair names a dropped edge; every pair is exact.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <variant>
 
+#include "gpsboard/sim_timeline.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -109,6 +110,61 @@ TEST_F(LastDocument, AfterAStopInRunSaysNoTimeReference) {
     const Json last(gps->events().latestMetadata());
     ASSERT_TRUE(last.valid());
     EXPECT_FALSE(last.boolean("time reference present"));
+}
+
+// The count the plug-in's lines give last, or -1 when none gave one.
+long lastMissedCount() {
+    const std::string total = "Total missed timestamps since the TR started ";
+    long count = -1;
+    for (const auto& line : testsupport::capturedLogs()) {
+        const size_t at = line.text.find(total);
+        if (at != std::string::npos) count = std::stol(line.text.substr(at + total.size()));
+    }
+    return count;
+}
+
+int64_t wholeSecondsBetween(uint64_t fromTaiNs, uint64_t toTaiNs) {
+    return int64_t(toTaiNs / 1000000000) - int64_t(fromTaiNs / 1000000000);
+}
+
+using MissedPulseLine = ScenarioTest;
+
+// Ground truth: the stand-in pulses every whole second of its timeline;
+// each one from the start to the stop that the host got no pair for is
+// missed, whether it was dropped, lost to a silent receiver and its
+// restart, or passed while the receiver was being configured.
+TEST_F(MissedPulseLine, CountsEveryPulseWithoutAPairFromStartToStopThroughARestart) {
+    ADD_INSTANCE(gps);
+    ASSERT_TRUE(gps->initialize({}));
+    testsupport::clearLogs();
+    const uint64_t startedAt = gpsboard::nowTaiNs();
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+    ASSERT_TRUE(gps->waitForPairs(3));
+    gps->board().dropPpsEdges(2);
+    ASSERT_TRUE(waitForLog("Received GPS TIM-TP packet without PPS timestamp"));
+    ASSERT_TRUE(gps->waitForPairs(gps->pairs().size() + 2));
+    // Silent for 7 s: the reception gives up after 5 s and the run restarts.
+    gps->receiver().silenceFor(7s);
+    ASSERT_TRUE(waitForLog("satclk: RESTART"));
+    ASSERT_TRUE(gps->waitForRun(2));
+    ASSERT_TRUE(gps->waitForPairs(gps->pairs().size() + 3));
+    const uint64_t stopCalledAt = gpsboard::nowTaiNs();
+    gps->stop();
+    const uint64_t stoppedAt = gpsboard::nowTaiNs();
+
+    const int64_t pairs = int64_t(gps->pairs().size());
+    const int64_t fewest = wholeSecondsBetween(startedAt, stopCalledAt) - pairs;
+    const int64_t most = wholeSecondsBetween(startedAt, stoppedAt) - pairs;
+    const long counted = lastMissedCount();
+    recordFigure("missed_pulses_counted", double(counted), "pulses");
+    recordFigure("missed_pulses_true", double(most), "pulses");
+    ASSERT_GE(counted, 0) << "no line gave the count";
+    // One pulse either way: where in its second the start came.
+    EXPECT_GE(counted, fewest - 1);
+    EXPECT_LE(counted, most + 1);
+    EXPECT_GE(fewest, 9) << "the dropped edges and the silence cost at least nine pulses";
+    EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ private:
             reference.refusal = Refusal::LeapSecondInserted;
         }
         if (reference.refusal != Refusal::None) {
+            p_.missedPulses.missed(nextPulseAt(now));
             supervision_.withheld(now, message.timTp, reference.refusal, reference.base, !pairing_.established());
             return;
         }
@@ -178,6 +179,7 @@ private:
         // has not come by now is past hope.
         resolvePending(now);
         if (pending_) {
+            p_.missedPulses.missed(pending_->pulseAt);
             pending_.reset();
             supervision_.missedEdge(now);
         }
@@ -193,6 +195,8 @@ private:
         Clock::time_point dueAt = due ? due->at + due->within : latch_.latest().notAfter + std::chrono::seconds(1);
         if (dueAt < now) dueAt += std::chrono::seconds(1);
         candidate.deadline = dueAt + kEdgeGrace;
+        candidate.pulseAt = due ? due->at : dueAt;
+        if (candidate.pulseAt < now) candidate.pulseAt += std::chrono::seconds(1);
         const PairingDecision decision = pairing_.decide(candidate.candidate, latch_);
         logTiming("TIM-TP", message.timTp.towMS, message.timing,
                   decision.verdict == Verdict::WaitForNextEdge ? "waits for the next edge"
@@ -205,6 +209,7 @@ private:
         TimTpCandidate candidate;
         TimTpRecord timTp{};
         Clock::time_point deadline{};
+        Clock::time_point pulseAt{};  // when its pulse is due
     };
 
     void apply(const Pending& candidate, const PairingDecision& decision, Clock::time_point now) {
@@ -218,6 +223,7 @@ private:
                 return;
             case Verdict::Withhold:
                 pending_.reset();
+                p_.missedPulses.missed(candidate.pulseAt);
                 supervision_.withheld(now, candidate.timTp, decision.refusal, candidate.candidate.base,
                                       !pairing_.established());
                 return;
@@ -234,6 +240,7 @@ private:
             return apply(candidate, decision, now);
         }
         if (now >= pending_->deadline) {
+            p_.missedPulses.missed(pending_->pulseAt);
             pending_.reset();
             supervision_.missedEdge(now);
         }
@@ -311,6 +318,7 @@ private:
         const uint64_t timTpTaiTimeNs = paired.candidate.referenceTaiNs;
         const uint64_t newPpsTimestampTaiNs = decision.stamp;
         logOffsetTakenOn(decision);
+        countUnseenBefore(decision.stamp, paired.pulseAt);
         syslog(LOG_DEBUG,
                "satclk: Calling adjust time: timTpTaiTimeNs (in TAI) %lu, "
                "newPpsTimestampTaiNs (in TAI) %lu",
@@ -325,6 +333,36 @@ private:
         supervision_.paired(Clock::now(), first);
         // The protocol moves to RUN and reports its start on this.
         if (first) p_.pulsePaired = true;
+    }
+
+    // The pulses that passed unseen before this paired one (a silence, a
+    // restart, the configuration) are missed too. The first pair after
+    // misses gives the total: the refusal lines are rate-limited, the first
+    // refusals and the unseen pulses have no line of their own.
+    void countUnseenBefore(uint64_t stamp, Clock::time_point due) {
+        const std::optional<size_t> index = latch_.find(stamp);
+        const Clock::time_point at = index && latch_.edge(*index).bounded ? latch_.edge(*index).middle() : due;
+        p_.missedPulses.paired(at);
+        const uint16_t since = uint16_t(p_.missedTimestamps - missedAtLastPair_);
+        missedAtLastPair_ = p_.missedTimestamps;
+        if (since == 0) return;
+        syslog(LOG_INFO,
+               "satclk: %u pulses without a pair since the last paired one. Total missed timestamps since the TR "
+               "started %d.",
+               unsigned(since), int(p_.missedTimestamps));
+    }
+
+    // When the pulse a message taken now announces is due: the next one.
+    Clock::time_point nextPulseAt(Clock::time_point now) const {
+        const std::optional<LatchHistory::Due> due = latch_.nextEdgeDue(now);
+        if (due) return due->at < now ? due->at + std::chrono::seconds(1) : due->at;
+        // No edge seen closely yet: messages come early in the second.
+        if (!latch_.empty() && latch_.latest().bounded) {
+            Clock::time_point at = latch_.latest().middle() + std::chrono::seconds(1);
+            while (at < now) at += std::chrono::seconds(1);
+            return at;
+        }
+        return now + std::chrono::milliseconds(500);
     }
 
     // How long after the pulse before the one it announced the message came.
@@ -346,6 +384,7 @@ private:
     std::array<uint64_t, kRememberedReferences> references_{};
     size_t nextReference_ = 0;
     uint64_t hostJumpSeen_ = 0;
+    uint16_t missedAtLastPair_ = p_.missedTimestamps;
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ DriverProtocol::~DriverProtocol() {
 }
 
 void DriverProtocol::resetProtocolState() {
-    missedTimestamps = 0;
+    // missedTimestamps is not cleared here: its lines count "since the TR
+    // started", so it counts from the host's start through every restart.
     lastBoardTimestamp = 0;
     lastGpsTimestamp = 0;
     tasksStop = false;
@@ -81,6 +82,7 @@ void DriverProtocol::start(void* handle) {
     retryCount = 0;
     restartWithoutPause = false;
     syncCounter = 0;
+    missedPulses.start(std::chrono::steady_clock::now());
     adjustHostTime(hostHandle, 0, 0);
     reportQualityInvalid(hostHandle, "Starting TR");
     refreshMetadata();
@@ -191,6 +193,16 @@ bool DriverProtocol::waitPublishing(std::chrono::steady_clock::time_point deadli
     return false;
 }
 
+void DriverProtocol::countPulsesPassed(const char* until, bool always) {
+    const uint32_t passed = missedPulses.passedUntil(std::chrono::steady_clock::now());
+    if (passed == 0 && !always) return;
+    // The end of a run always gives the final count, so that the last
+    // word on missed pulses covers every second of the run.
+    syslog(passed > 0 ? LOG_WARNING : LOG_INFO,
+           "satclk: %u pulses passed without a pair %s. Total missed timestamps since the TR started %d.",
+           unsigned(passed), until, int(missedTimestamps));
+}
+
 void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
     switch (state.load()) {
         case CLEAN:
@@ -243,6 +255,7 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             reportQualityInvalid(hostHandle, "Protocol failed unexpectedly");
             pool.reset();
             metadataTaskRuns_ = false;
+            countPulsesPassed("up to the restart", false);
             // What the receiver said belongs to the run that failed: the
             // documents of the pause do not repeat its fix.
             receiverState.clearRecords();
@@ -268,6 +281,7 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             syslog(LOG_INFO, "satclk: STOP");
             pool.reset();
             metadataTaskRuns_ = false;
+            countPulsesPassed("until the run ended", true);
             state = END;
             break;
         case END:

@@ -35,6 +35,7 @@
 #include "driver_interface.h"
 #include "host_clock_watch.h"
 #include "metadata.h"
+#include "missed_pulses.h"
 #include "gps_protocol.h"
 #include "receiver_records.h"
 #include "receiver_state.h"
@@ -170,7 +171,11 @@ public:
     void* hostHandle = nullptr;
     ReceiverState receiverState;
     std::unique_ptr<DriverInterface> driverInterface;
-    uint16_t missedTimestamps = 0;  // correlation task only
+    // Pulses without a pair since the host's start, restarts included
+    // (correlation task; the protocol thread at a restart and at the end,
+    // while no task runs).
+    uint16_t missedTimestamps = 0;
+    MissedPulseCount missedPulses{missedTimestamps};
     uint32_t selfSurveyTime;
     std::atomic<uint64_t> lastBoardTimestamp{0};
     std::atomic<uint64_t> lastGpsTimestamp{0};
@@ -208,6 +213,10 @@ private:
     // Sleeps until the next state action is due (see the class comment).
     void awaitNextAction(ProtocolState acted);
 
+    // Counts the pulses since the last one accounted as missed, after the
+    // correlation task has ended (a restart, the end); logs them (always at
+    // the end) with the total.
+    void countPulsesPassed(const char* until, bool always);
     // One document while no metadata task runs; never throws (a failure is
     // logged). Protocol thread only.
     void publishStatusBetweenTasks();

@@ -12,7 +12,7 @@ constexpr const char* kNoQuietProblem = "the serial line has no quiet moment to 
 
 }  // namespace
 
-TimeSupervision::TimeSupervision(QualityReporter& host, uint16_t& missedTimestamps, Clock::time_point now)
+TimeSupervision::TimeSupervision(QualityReporter& host, const uint16_t& missedTimestamps, Clock::time_point now)
     : host_(host), missed_(missedTimestamps), pairedOrStarted_(now), lastTimTp_(now), lastEdge_(now) {}
 
 void TimeSupervision::antennaLost() {
@@ -47,12 +47,10 @@ void TimeSupervision::paired(Clock::time_point now, bool startsTheRun) {
     }
 }
 
-void TimeSupervision::countMissed() { ++missed_; }
-
 void TimeSupervision::withheld(Clock::time_point now, const TimTpRecord& timTp, Refusal refusal, TimeBase base,
                                bool establishing) {
     // A receiver just configured has no time yet, and the offset takes a
-    // few pulses: not misses.
+    // few pulses: counted (no pair), but not worth a warning.
     const bool starting = establishing && messagesTaken_ <= kQuietStartMessages &&
                           (refusal == Refusal::Ambiguous || refusal == Refusal::Establishing ||
                            refusal == Refusal::NoReceiverTime);
@@ -60,7 +58,6 @@ void TimeSupervision::withheld(Clock::time_point now, const TimTpRecord& timTp, 
         syslog(LOG_DEBUG, "satclk: Not pairing the first TIM-TP messages yet: %s", refusalText(refusal));
         return;
     }
-    countMissed();
     problem_ = refusalText(refusal);
     if (refusal == Refusal::LeapSecondsUnknown) {
         // Its own line, once per run.
@@ -92,7 +89,6 @@ void TimeSupervision::repeated(const TimTpRecord& timTp) {
 }
 
 void TimeSupervision::missedEdge(Clock::time_point) {
-    countMissed();
     problem_ = "no PPS timestamp from the board";
     syslog(LOG_WARNING,
            "satclk: Received GPS TIM-TP packet without PPS timestamp. Total missed "

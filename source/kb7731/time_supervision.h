@@ -2,8 +2,8 @@
 // Copyright 2026 the satclk developers
 #pragma once
 // The supervision of time: what the host is told about the reference while
-// pairs flow, stop or are withheld, which refusals count as missed pulses,
-// and which lines are logged how often. The correlation task tells it what
+// pairs flow, stop or are withheld, and which lines are logged how often
+// (the count of missed pulses they show is kept by MissedPulseCount). The correlation task tells it what
 // happened; it decides what that means for the host. No clock of its own:
 // every call carries the moment.
 
@@ -43,9 +43,9 @@ public:
     // No TIM-TP for this long is what stands in the way of time.
     static constexpr std::chrono::milliseconds kNoTimTpAfter{1500};
 
-    // missedTimestamps: the protocol's counter, which the supervision
-    // counts up.
-    TimeSupervision(QualityReporter& host, uint16_t& missedTimestamps, Clock::time_point now);
+    // missedTimestamps: the protocol's count of pulses without a pair, which
+    // the lines show; it is counted before each call that reports a miss.
+    TimeSupervision(QualityReporter& host, const uint16_t& missedTimestamps, Clock::time_point now);
 
     void antennaLost();
     // `beforeFirstPair`: the run has no pair yet; the reconnection is then
@@ -58,7 +58,7 @@ public:
     // its start; no recovery report of its own then.
     void paired(Clock::time_point now, bool startsTheRun = false);
     // A TIM-TP was withheld. `establishing`: the board clock offset is not
-    // established yet.
+    // established yet (the first few are not logged as misses then).
     void withheld(Clock::time_point now, const TimTpRecord& timTp, Refusal refusal, TimeBase base,
                   bool establishing);
     // A TIM-TP the receiver sent again: taken once, not a miss.
@@ -77,10 +77,8 @@ public:
     const std::string& problem() const { return problem_; }
 
 private:
-    void countMissed();
-
     QualityReporter& host_;
-    uint16_t& missed_;
+    const uint16_t& missed_;
     int messagesTaken_ = 0;
     Clock::time_point pairedOrStarted_;
     Clock::time_point lastTimTp_;

@@ -36,7 +36,8 @@ const std::vector<Metric>& metricTable() {
         {"satclk_pairs_total", "counter", "Time adjustments (pulse time and board timestamp pairs) delivered.",
          [](const RecordSnapshot& r) { return count(r.pulseCount); }},
         {"satclk_missed_pulses_total", "counter",
-         "Time-pulse messages that were not paired (no board timestamp, or refused).",
+         "Pulses the host got no pair for, from each start to its stop (withheld, not latched, or passed during a "
+         "silence, the configuration or a restart), over all starts.",
          [](const RecordSnapshot& r) { return count(r.missedPulses); }},
         {"satclk_restarts_total", "counter", "Protocol restarts after communication faults.",
          [](const RecordSnapshot& r) { return count(r.restarts.size()); }},

@@ -83,13 +83,23 @@ size_t startUpMisses() {
     size_t misses = 0;
     for (const auto& line : testsupport::capturedLogs()) {
         if (line.text.rfind("satclk: Calling adjust time:", 0) == 0) break;
-        if (line.text.rfind(kMissedLine, 0) == 0) {
-            ++misses;
-            EXPECT_EQ(line.text, kMissedLine + std::to_string(misses) + ".");
-        }
+        if (line.text.rfind(kMissedLine, 0) == 0) ++misses;
     }
     EXPECT_EQ(missedLines().size(), misses) << "a miss after the first pairing";
     return misses;
+}
+
+// The count the lines gave last (0 before any): every pulse without a pair
+// since the start, the ones of the start-up included, which the first pair
+// after them totals.
+long lastMissedCount() {
+    const std::string total = "Total missed timestamps since the TR started ";
+    long count = 0;
+    for (const auto& line : testsupport::capturedLogs()) {
+        const size_t at = line.text.find(total);
+        if (at != std::string::npos) count = std::stol(line.text.substr(at + total.size()));
+    }
+    return count;
 }
 
 std::vector<std::string> qualityMessages(ProtocolRig& rig) {
@@ -350,7 +360,8 @@ TEST(CorrelationEdgeTest, BoardThatStopsLatchingCountsEveryCycleAndKeepsTheLastP
     ENGINE_BRING_UP(rig);
     rig.start();
     ASSERT_TRUE(waitForPairs(rig, 2));
-    const size_t misses = startUpMisses();
+    const size_t misses = size_t(lastMissedCount());
+    const size_t startUpMissLines = missedLines().size();
     const auto missLine = [&](size_t n) { return kMissedLine + std::to_string(misses + n) + "."; };
     rig.timeline().setLatchingEnabled(false);
     ASSERT_TRUE(testsupport::waitForLog(missLine(1), 1, 10s));
@@ -371,10 +382,14 @@ TEST(CorrelationEdgeTest, BoardThatStopsLatchingCountsEveryCycleAndKeepsTheLastP
     ASSERT_TRUE(waitForPairs(rig, pairs.size() + 2, 15s));
     rig.protocol->stop();
 
-    const auto missed = missedLines();
-    ASSERT_GE(missed.size(), misses + 3);
-    for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(missed[i], kMissedLine + std::to_string(i + 1) + ".");
-    EXPECT_EQ(size_t(rig.protocol->missedTimestamps), missed.size());
+    // One line for each pulse while nothing was latched, counting on from
+    // the count before; nothing more was missed.
+    std::vector<std::string> missed = missedLines();
+    missed.erase(missed.begin(), missed.begin() + std::ptrdiff_t(startUpMissLines));
+    ASSERT_GE(missed.size(), 3u);
+    for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(missed[i], missLine(i + 1));
+    EXPECT_EQ(size_t(rig.protocol->missedTimestamps), misses + missed.size());
+    EXPECT_EQ(lastMissedCount(), long(misses + missed.size()));
     // No adjust call while nothing was latched: each later pair is a new,
     // exact one.
     const auto all = realPairs(rig);

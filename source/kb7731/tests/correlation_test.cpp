@@ -95,14 +95,19 @@ TEST_P(CorrelationDropTest, DroppedEdgeIsMissedNotPairedOffByOneSecond) {
     ENGINE_BRING_UP(rig);
     rig.start();
     ASSERT_TRUE(waitForPairs(rig, 2, 30s));
-    // A start-up message may already have been counted as missed; the dropped
-    // edge must add exactly one more.
+    // The pulses of the start-up without a pair are counted already, and
+    // the first pair gave their total; the dropped edge adds exactly one.
     const std::string missed = "satclk: Received GPS TIM-TP packet without PPS timestamp.";
-    const size_t missedBefore = testsupport::countLogsContaining(missed);
+    const std::string total = "Total missed timestamps since the TR started ";
+    long missedBefore = 0;
+    for (const auto& line : testsupport::capturedLogs()) {
+        const size_t at = line.text.find(total);
+        if (at != std::string::npos) missedBefore = std::stol(line.text.substr(at + total.size()));
+    }
+    const size_t linesBefore = testsupport::countLogsContaining(missed);
     rig.receiver().dropPpsEdges(1);
-    ASSERT_TRUE(testsupport::waitForLog(missed, missedBefore + 1, 10s));
-    ASSERT_TRUE(testsupport::waitForLog(
-        missed + " Total missed timestamps since the TR started " + std::to_string(missedBefore + 1) + ".", 1, 1s));
+    ASSERT_TRUE(testsupport::waitForLog(missed, linesBefore + 1, 10s));
+    ASSERT_TRUE(testsupport::waitForLog(missed + " " + total + std::to_string(missedBefore + 1) + ".", 1, 1s));
     const size_t before = realPairs(rig).size();
     ASSERT_TRUE(waitForPairs(rig, before + 3, 15s));
     rig.protocol->stop();

@@ -46,6 +46,9 @@ satclk_add_gtest(latch_history_test
 satclk_add_gtest(time_supervision_test
   SOURCES ${_engine_tests}/time_supervision_test.cpp
   LIBS kb7731 hostservices syslog_capture)
+satclk_add_gtest(missed_pulses_test
+  SOURCES ${_engine_tests}/missed_pulses_test.cpp
+  LIBS kb7731)
 
 if(NOT (_engine_have_board AND _engine_have_reloc))
   message(STATUS "kb7731: board, receiver or relocation stand-in not in the build; rig tests skipped")

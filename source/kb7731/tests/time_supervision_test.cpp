@@ -121,21 +121,27 @@ TEST_F(TimeSupervisionTest, OutsideRunAndWithPairsFlowingNothingIsReported) {
 }
 
 // While the offset is being established the first messages are part of
-// starting; later refusals count, and a receiver's repeat never does.
-TEST_F(TimeSupervisionTest, StartUpRefusalsAndRepeatsAreNotMisses) {
+// starting: counted by the caller like every pulse without a pair, but not
+// warned about; later refusals are, with the count, and a receiver's repeat
+// is no miss at all.
+TEST_F(TimeSupervisionTest, StartUpRefusalsAreNotWarnedAboutAndRepeatsAreNoMisses) {
     TimeSupervision s(host, missed, at(0ms));
+    const std::string refusalLine = "satclk: Not pairing the TIM-TP of week 2449";
     for (int i = 1; i <= 7; ++i) {
+        ++missed;
         s.timTpTaken(at(std::chrono::milliseconds(i * 1000)));
         s.withheld(at(std::chrono::milliseconds(i * 1000)), timTp(uint32_t(i) * 1000), Refusal::Establishing,
                    TimeBase::Gps, true);
+        EXPECT_EQ(lines(refusalLine), i <= TimeSupervision::kQuietStartMessages ? 0u : 1u) << i;
     }
-    EXPECT_EQ(missed, 2);
+    EXPECT_EQ(lines(refusalLine + ", time of week 6000 ms: "), 1u);
+    EXPECT_EQ(lines("Total missed timestamps since the TR started 6."), 1u);
     s.repeated(timTp(7000));
-    EXPECT_EQ(missed, 2);
+    EXPECT_EQ(lines("Total missed"), 1u);
+    ++missed;
     s.missedEdge(at(8000ms));
-    EXPECT_EQ(missed, 3);
     EXPECT_EQ(s.problem(), "no PPS timestamp from the board");
-    EXPECT_EQ(lines("Received GPS TIM-TP packet without PPS timestamp. Total missed timestamps since the TR started 3."),
+    EXPECT_EQ(lines("Received GPS TIM-TP packet without PPS timestamp. Total missed timestamps since the TR started 8."),
               1u);
 }
 
@@ -143,6 +149,7 @@ TEST_F(TimeSupervisionTest, StartUpRefusalsAndRepeatsAreNotMisses) {
 TEST_F(TimeSupervisionTest, RefusalLinesAreRateLimitedPerReason) {
     TimeSupervision s(host, missed, at(0ms));
     const auto refuse = [&](int ms, Refusal r) {
+        ++missed;  // as the correlation counts each pulse before telling
         s.timTpTaken(at(std::chrono::milliseconds(ms)));
         s.withheld(at(std::chrono::milliseconds(ms)), timTp(uint32_t(ms)), r, TimeBase::Gps, false);
     };
@@ -198,7 +205,6 @@ TEST_F(TimeSupervisionTest, TimeBaseLinesAreWrittenOncePerRun) {
     }
     EXPECT_EQ(lines("satclk: TIM-TP time base is UTC but the leap seconds are not known yet; not pairing"), 1u);
     EXPECT_EQ(lines("satclk: TIM-TP time base is GLONASS; only GPS and UTC time pulses are paired"), 1u);
-    EXPECT_EQ(missed, 6);
 }
 
 }  // namespace
