@@ -90,9 +90,10 @@ TEST_F(PairingScenario, OneMissedLatchCostsOneAdjustmentAndOneCount) {
     ASSERT_TRUE(gps->waitForRun());
     ASSERT_TRUE(gps->waitForPairs(3));
     const size_t from = gps->pairs().size() - 1;
-    const size_t missedBefore = logCount("Total missed timestamps since the TR started");
+    const std::string missLine = "Received GPS TIM-TP packet without PPS timestamp. Total missed timestamps";
+    const size_t missedBefore = logCount(missLine);
     gps->receiver().dropPpsEdges(1);
-    ASSERT_TRUE(waitForLog("Total missed timestamps since the TR started", missedBefore + 1));
+    ASSERT_TRUE(waitForLog(missLine, missedBefore + 1));
     ASSERT_TRUE(gps->waitForPairs(from + 5));
     gps->stop();
     const auto pairs = gps->pairs();
@@ -100,7 +101,7 @@ TEST_F(PairingScenario, OneMissedLatchCostsOneAdjustmentAndOneCount) {
     const auto steps = pulseSteps(pairs, from);
     ASSERT_EQ(std::count(steps.begin(), steps.end(), 2), 1) << "exactly one pulse skipped";
     EXPECT_EQ(std::count(steps.begin(), steps.end(), 1), int64_t(steps.size()) - 1);
-    EXPECT_EQ(logCount("Total missed timestamps since the TR started"), missedBefore + 1);
+    EXPECT_EQ(logCount(missLine), missedBefore + 1);
     EXPECT_TRUE(gps->pairsMatchTruth(pairs));
 }
 

@@ -347,7 +347,7 @@ private:
         missedAtLastPair_ = p_.missedTimestamps;
         if (since == 0) return;
         syslog(LOG_INFO,
-               "satclk: %u pulses without a pair since the last paired one. Total missed timestamps since the TR "
+               "satclk: Pulses without a pair since the last paired one: %u. Total missed timestamps since the TR "
                "started %d.",
                unsigned(since), int(p_.missedTimestamps));
     }

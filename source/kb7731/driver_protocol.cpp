@@ -199,8 +199,8 @@ void DriverProtocol::countPulsesPassed(const char* until, bool always) {
     // The end of a run always gives the final count, so that the last
     // word on missed pulses covers every second of the run.
     syslog(passed > 0 ? LOG_WARNING : LOG_INFO,
-           "satclk: %u pulses passed without a pair %s. Total missed timestamps since the TR started %d.",
-           unsigned(passed), until, int(missedTimestamps));
+           "satclk: Pulses passed without a pair %s: %u. Total missed timestamps since the TR started %d.", until,
+           unsigned(passed), int(missedTimestamps));
 }
 
 void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {

@@ -165,10 +165,12 @@ std::string RunRecord::addLogLine(int priority, const std::string& text, uint64_
     const std::string total = "Total missed timestamps since the TR started ";
     if (const size_t at = body.find(total); at != std::string::npos) {
         const size_t count = std::strtoul(body.c_str() + at + total.size(), nullptr, 10);
+        // A line that only repeats the total (the end of a run) marks nothing.
+        const bool more = count > missedThisRun_ || (count < missedThisRun_ && count > 0);
         if (count < missedThisRun_) missedEarlierRuns_ += missedThisRun_;
         missedThisRun_ = count;
         data_.missedPulses = missedEarlierRuns_ + missedThisRun_;
-        data_.missed.push_back({hostTaiNs, "missed"});
+        if (more) data_.missed.push_back({hostTaiNs, "missed"});
     }
 
     if (!state.empty() || priority <= LOG_WARNING) rememberLine(body);
