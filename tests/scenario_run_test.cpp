@@ -25,7 +25,8 @@ const std::vector<std::string> kMetadataMembers = {
     "last timestamp read", "last board timestamp read", "self-survey active",
     "self-survey percent complete", "status", "satellites available", "antenna connected",
     "utc offset", "utc offset valid", "time reference present", "gps state", "mobileMode",
-    "recalculatePosition", "device name", "lastSyncId", "tim-tp delivery delay"};
+    "recalculatePosition", "device name", "lastSyncId", "tim-tp delivery delay",
+    "receiver protocol version", "receiver module", "receiver firmware"};
 
 TEST_P(StartToRun, EverySecondIsPairedExactlyAndTheMetadataFollows) {
     auto config = defaultBoardConfig();

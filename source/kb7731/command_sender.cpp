@@ -29,7 +29,8 @@ void DriverProtocol::sendPacket(UbxPacket& packet) {
     if (packet.getClsId() == kClassCfg && packet.getMsgId() == kIdCfgRst) commandAnswerTime.receiverRestarting();
 }
 
-void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs) {
+void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs,
+                                                 const std::function<void()>& refused) {
     using Clock = std::chrono::steady_clock;
     const auto bytes = wireForm(packet);
     const uint8_t clsId = packet.getClsId();
@@ -118,6 +119,7 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
         switch (commandAnswers.verdict()) {
             case AcknowledgementMatcher::Verdict::Refused:
                 syslog(LOG_ERR, "satclk: cfgMsg Nak received. Error.");
+                if (refused) refused();
                 KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
             case AcknowledgementMatcher::Verdict::Acknowledged:
                 // Written again only because the answer was slower than

@@ -37,6 +37,7 @@
 #include "metadata.h"
 #include "missed_pulses.h"
 #include "gps_protocol.h"
+#include "receiver_identity.h"
 #include "receiver_records.h"
 #include "receiver_state.h"
 #include "restart_pauses.h"
@@ -131,8 +132,11 @@ public:
     // its writes is parsed; raises kyhpxerr_communicationsFault on an ACK-NAK
     // for it, when timeoutMs of wall time passed without the ACK-ACK, when
     // the receiver is silent for 5 s, or when bytes but no valid frame arrive
-    // for 5 s; returns without writing once tasksStop is set.
-    void sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs);
+    // for 5 s; returns without writing once tasksStop is set. On an ACK-NAK
+    // `refused` (when given) is called after the NAK line, before the
+    // raise: it may name what was refused and raise an error of its own.
+    void sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs,
+                                     const std::function<void()>& refused = {});
 
     // Long-running task bodies and the one-shot metadata refresh.
     void correlateGpsTimestamp();
@@ -207,6 +211,9 @@ public:
     // configuration (configuration task only).
     AcknowledgementMatcher commandAnswers;
     AnswerTimeAllowance commandAnswerTime;
+    // What MON-VER said; kept across restarts and runs (configuration task
+    // writes, metadata reads).
+    ReceiverIdentity receiverIdentity;
 
 private:
     void runStateAction(std::unique_ptr<ThreadPool>& pool);

@@ -17,6 +17,10 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_resend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/acknowledgement_matcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receiver_configuration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cfg_valset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keyvalue_configuration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receiver_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receiver_version_poll.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timtp_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packet_parser_task.cpp

@@ -66,7 +66,9 @@ bool sameMetadata(const MetadataSnapshot& a, const MetadataSnapshot& b) {
            a.utcOffsetValid == b.utcOffsetValid && a.timeReferencePresent == b.timeReferencePresent &&
            a.mobileMode == b.mobileMode && a.recalculatePosition == b.recalculatePosition &&
            a.deviceName == b.deviceName && a.lastSyncId == b.lastSyncId &&
-           a.timTpDeliveryDelayMs == b.timTpDeliveryDelayMs;
+           a.timTpDeliveryDelayMs == b.timTpDeliveryDelayMs &&
+           a.receiverProtocolVersion == b.receiverProtocolVersion && a.receiverModule == b.receiverModule &&
+           a.receiverFirmware == b.receiverFirmware;
 }
 
 std::string buildMetadataJson(const MetadataSnapshot& s) {
@@ -99,6 +101,10 @@ std::string buildMetadataJson(const MetadataSnapshot& s) {
     // Beyond the host's members: what an operator needs to see a delay on
     // the way that timing alone cannot tell (a second or more).
     kyjson::addJsonMember(root, "tim-tp delivery delay", kyjson::createJsonValue(s.timTpDeliveryDelayMs));
+    // Which receiver the reference runs on, as it named itself.
+    kyjson::addJsonMember(root, "receiver protocol version", kyjson::createJsonValue(s.receiverProtocolVersion));
+    kyjson::addJsonMember(root, "receiver module", kyjson::createJsonValue(s.receiverModule));
+    kyjson::addJsonMember(root, "receiver firmware", kyjson::createJsonValue(s.receiverFirmware));
     return kyjson::printJson(root);
 }
 
@@ -194,6 +200,9 @@ MetadataSnapshot makeMetadataSnapshot(const MetadataInputs& in, const SurveyCont
     s.deviceName = in.deviceInterface;
     s.lastSyncId = in.syncCounter;
     s.timTpDeliveryDelayMs = in.timTpDeliveryDelayMs;
+    s.receiverProtocolVersion = in.receiverProtocolVersion;
+    s.receiverModule = in.receiverModule;
+    s.receiverFirmware = in.receiverFirmware;
     return s;
 }
 

@@ -40,10 +40,15 @@ struct MetadataSnapshot {
     // After the host's 21: how long after the pulse before the one it
     // announced the last paired TIM-TP arrived, ms; -1 before the first pair.
     int32_t timTpDeliveryDelayMs = -1;
+    // What MON-VER said; empty until the receiver answered.
+    std::string receiverProtocolVersion;
+    std::string receiverModule;
+    std::string receiverFirmware;
 };
 
 // The printed JSON document: the host's 21 members in its order, then
-// "tim-tp delivery delay".
+// "tim-tp delivery delay", "receiver protocol version", "receiver module"
+// and "receiver firmware".
 std::string buildMetadataJson(const MetadataSnapshot& snapshot);
 
 // True when both would print the same document: every field equal, the
@@ -101,6 +106,9 @@ struct MetadataInputs {
     // The protocol is in RUN. Outside it the host is handed no time, so the
     // document says no time reference whatever the last pair's age.
     bool delivering = true;
+    std::string receiverProtocolVersion;
+    std::string receiverModule;
+    std::string receiverFirmware;
 };
 
 // One refresh's snapshot, in the order of the rules: position, velocity,

@@ -41,6 +41,11 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot(const std::function<bool()
     inputs.deviceInterface = deviceInterface;
     inputs.timTpDeliveryDelayMs = deliveryDelayMs.load();
     inputs.delivering = state.load() == RUN;
+    if (const auto version = receiverIdentity.version()) {
+        inputs.receiverProtocolVersion = version->protocolVersion;
+        inputs.receiverModule = version->module;
+        inputs.receiverFirmware = version->firmware;
+    }
 
     SurveyContext survey;
     survey.mobileMode = mobileMode;

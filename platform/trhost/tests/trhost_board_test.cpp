@@ -320,8 +320,10 @@ TEST_P(TrhostBoardEnd, ExitsNonZeroAndSaysWhy) {
         fs::create_directories(state + "/ky-vantic");
         std::ofstream(state + "/ky-vantic/position.json") << c.storedPosition;
     }
+    // Long enough for a silent receiver to fail: 2 s for its MON-VER
+    // answer, then 5 s of silence after the reset.
     std::vector<std::string> args{"--plugin", SATCLK_PLUGIN_PATH, "--config", board.config(2, false),
-                                  "--duration", "6", "--state-dir", state};
+                                  "--duration", "9", "--state-dir", state};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     Trhost host(args);
     EXPECT_EQ(host.finish(), c.exitStatus) << host.output() << host.errors();

@@ -69,6 +69,12 @@ satclk_add_gtest(command_sender_test
 satclk_add_gtest(protocol_state_machine_test
   SOURCES ${_engine_tests}/protocol_state_machine_test.cpp
   LIBS ${_engine_rig_libs} LABELS fuse slow ENVIRONMENT ${_engine_rig_environment})
+satclk_add_gtest(keyvalue_configuration_test
+  SOURCES ${_engine_tests}/keyvalue_configuration_test.cpp
+  LIBS ${_engine_rig_libs} LABELS fuse ENVIRONMENT ${_engine_rig_environment})
+satclk_add_gtest(valset_ubxtool_test
+  SOURCES ${_engine_tests}/valset_ubxtool_test.cpp
+  LIBS ${_engine_rig_libs} LABELS fuse peer ENVIRONMENT ${_engine_rig_environment})
 satclk_add_gtest(protocol_configuration_test
   SOURCES ${_engine_tests}/protocol_configuration_test.cpp
   LIBS ${_engine_rig_libs} LABELS fuse ENVIRONMENT ${_engine_rig_environment})

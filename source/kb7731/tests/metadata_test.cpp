@@ -372,7 +372,10 @@ TEST_F(Snapshot, BeforeAnyReceiverMessage) {
               "\t\"recalculatePosition\":\ttrue,\n"
               "\t\"device name\":\t\"/dev/kb7731-0\",\n"
               "\t\"lastSyncId\":\t0,\n"
-              "\t\"tim-tp delivery delay\":\t-1\n"
+              "\t\"tim-tp delivery delay\":\t-1,\n"
+              "\t\"receiver protocol version\":\t\"\",\n"
+              "\t\"receiver module\":\t\"\",\n"
+              "\t\"receiver firmware\":\t\"\"\n"
               "}");
 }
 
@@ -394,6 +397,9 @@ TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypesThenTheDeliv
     s.deviceName = "dev \"q\"";
     s.lastSyncId = -2147483647 - 1;
     s.timTpDeliveryDelayMs = 1250;
+    s.receiverProtocolVersion = "29.20";
+    s.receiverModule = "ZED-F9T";
+    s.receiverFirmware = "TIM 2.20";
     cJSON* root = parsed(buildMetadataJson(s));
     ASSERT_NE(root, nullptr);
     const std::vector<std::pair<std::string, std::string>> expected{
@@ -418,7 +424,10 @@ TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypesThenTheDeliv
         {"recalculatePosition", "bool:true"},
         {"device name", "string:dev \"q\""},
         {"lastSyncId", "number:-2147483648"},
-        {"tim-tp delivery delay", "number:1250"}};
+        {"tim-tp delivery delay", "number:1250"},
+        {"receiver protocol version", "string:29.20"},
+        {"receiver module", "string:ZED-F9T"},
+        {"receiver firmware", "string:TIM 2.20"}};
     std::vector<std::pair<std::string, std::string>> got;
     for (const cJSON* m = root->child; m != nullptr; m = m->next) {
         std::string value = cJSON_IsString(m)   ? std::string("string:") + m->valuestring
@@ -496,7 +505,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"SyncCounterAfterWrap", [](MetadataInputs& in) { in.syncCounter = 0; }, false, "lastSyncId", "0"},
         FormatCase{"SyncCounter", [](MetadataInputs& in) { in.syncCounter = 86400; }, false, "lastSyncId", "86400"},
         FormatCase{"TimeReferencePresent", [](MetadataInputs& in) { in.lastBoardTimestamp = kNow - 1000; }, false,
-                   "time reference present", "true"}),
+                   "time reference present", "true"},
+        FormatCase{"ReceiverProtocolVersion", [](MetadataInputs& in) { in.receiverProtocolVersion = "29.20"; },
+                   false, "receiver protocol version", "29.20"},
+        FormatCase{"ReceiverModule", [](MetadataInputs& in) { in.receiverModule = "ZED-F9T"; }, false,
+                   "receiver module", "ZED-F9T"},
+        FormatCase{"ReceiverFirmware", [](MetadataInputs& in) { in.receiverFirmware = "TIM 2.20"; }, false,
+                   "receiver firmware", "TIM 2.20"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Snapshot, FullDataQueriesTheAntennaTwiceAndTheHostOnce) {
@@ -641,6 +656,9 @@ TEST(MetadataDocument, SameMetadataExactlyWhenTheDocumentIsTheSame) {
         {"deviceName", [](MetadataSnapshot& s) { s.deviceName = "/dev/kb7731-1"; }},
         {"lastSyncId", [](MetadataSnapshot& s) { s.lastSyncId = 13; }},
         {"timTpDeliveryDelay", [](MetadataSnapshot& s) { s.timTpDeliveryDelayMs = 312; }},
+        {"receiverProtocolVersion", [](MetadataSnapshot& s) { s.receiverProtocolVersion = "29.20"; }},
+        {"receiverModule", [](MetadataSnapshot& s) { s.receiverModule = "NEO-F10T"; }},
+        {"receiverFirmware", [](MetadataSnapshot& s) { s.receiverFirmware = "TIM 3.01"; }},
     };
     const std::string baseText = buildMetadataJson(base);
     EXPECT_TRUE(sameMetadata(base, MetadataSnapshot(base)));

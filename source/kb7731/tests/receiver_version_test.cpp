@@ -18,20 +18,6 @@
 namespace kb7731 {
 namespace {
 
-// A MON-VER payload: each text NUL-padded to its field's width (a text as
-// wide as its field has no NUL).
-Bytes monVerPayload(const std::string& software, const std::string& hardware,
-                    const std::vector<std::string>& extensions) {
-    Bytes p;
-    const auto field = [&p](const std::string& text, size_t width) {
-        for (size_t i = 0; i < width; ++i) p.push_back(i < text.size() ? uint8_t(text[i]) : 0);
-    };
-    field(software, 30);
-    field(hardware, 10);
-    for (const auto& e : extensions) field(e, 30);
-    return p;
-}
-
 struct DecodeCase {
     const char* name;
     Bytes payload;
