@@ -61,7 +61,9 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
     const uint32_t baud = driverInterface->serialLineSpeed();
     FrameWatchdog watchdog(receiverState);
     uint8_t input[256];
-    Clock::time_point lastInputAt = Clock::now();
+    // The silence may have begun before this command (see receiverSilentSince).
+    Clock::time_point lastInputAt = receiverSilentSince.value_or(Clock::now());
+    receiverSilentSince.reset();
     Clock::time_point writtenAt{};
     Clock::time_point firstLeftAt{};  // the first write of this command has left
     bool writeNow = true;

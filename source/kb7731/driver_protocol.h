@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -214,6 +215,10 @@ public:
     // What MON-VER said; kept across restarts and runs (configuration task
     // writes, metadata reads).
     ReceiverIdentity receiverIdentity;
+    // When the receiver last sent anything before the first acknowledged
+    // command of a configuration (its MON-VER poll read the line); taken by
+    // that command (configuration task only).
+    std::optional<std::chrono::steady_clock::time_point> receiverSilentSince;
 
 private:
     void runStateAction(std::unique_ptr<ThreadPool>& pool);
