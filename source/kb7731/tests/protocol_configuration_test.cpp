@@ -73,8 +73,9 @@ Command fixed(int32_t x, int32_t y, int32_t z) {
     return {0x06, 0x3D, p};
 }
 
+// The one MON-VER poll, then the sequence for a u-blox 8 timing receiver.
 std::vector<Command> commonPrefix() {
-    return {rst(), rate(), msg(0x01, 0x02), msg(0x01, 0x20), msg(0x0D, 0x04), msg(0x0D, 0x01), sbasOff(), masks()};
+    return {{0x0A, 0x04, {}}, rst(), rate(), msg(0x01, 0x02), msg(0x01, 0x20), msg(0x0D, 0x04), msg(0x0D, 0x01), sbasOff(), masks()};
 }
 
 // What the receiver got, with the repeats of one command (written once per
