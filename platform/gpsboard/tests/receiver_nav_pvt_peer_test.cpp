@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -27,16 +27,31 @@ struct Tpv {
     int mode;
 };
 
+// The text after "\"key\":" in a line of gpsd's JSON, up to the next ',' or '}'.
+std::optional<std::string> member(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const size_t at = line.find(tag);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t from = at + tag.size();
+    const size_t to = line.find_first_of(",}", from);
+    std::string v = line.substr(from, to - from);
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
 std::vector<Tpv> tpvOf(const std::string& json) {
     std::vector<Tpv> out;
-    const std::regex tpv(R"(\"class\":\"TPV\".*\"mode\":(\d).*\"time\":\"\d{4}-\d\d-\d\dT(\d\d):(\d\d):(\d\d)\.\d+Z\".*\"lat\":([-\d.]+),\"lon\":([-\d.]+),\"altHAE\":([-\d.]+))");
     std::istringstream lines(json);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, tpv)) continue;
-        out.push_back({std::stoi(m[2]) * 3600 + std::stoi(m[3]) * 60 + std::stoi(m[4]), std::stod(m[5]),
-                       std::stod(m[6]), std::stod(m[7]), std::stoi(m[1])});
+        if (member(line, "class") != std::optional<std::string>("TPV")) continue;
+        const auto mode = member(line, "mode"), time = member(line, "time"), lat = member(line, "lat"),
+                   lon = member(line, "lon"), alt = member(line, "altHAE");
+        // "2027-01-04T13:30:05.000Z"
+        if (!mode || !time || !lat || !lon || !alt || time->size() < 19) continue;
+        const int hh = std::stoi(time->substr(11, 2)), mm = std::stoi(time->substr(14, 2)),
+                  ss = std::stoi(time->substr(17, 2));
+        out.push_back({hh * 3600 + mm * 60 + ss, std::stod(*lat), std::stod(*lon), std::stod(*alt), std::stoi(*mode)});
     }
     return out;
 }
