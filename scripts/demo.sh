@@ -9,8 +9,13 @@
 # The stored position lives under out/demo/state (trhost --state-dir, through
 # the relocation stand-in), never in /var/lib. Ends by itself, or cleanly on Ctrl-C.
 #
+# The receiver keeps a u-blox 8's datasheet times: each start of the plug-in
+# cold-starts it, about 29 s without time before the first fix. Its survey-in
+# converges as a real one does, only faster than in the field (the mean's
+# error halves in 6 s, not in 3 min), so that the demo's survey ends in time.
+#
 # Settings (environment): SATCLK_DEMO_SURVEY (s, default 8),
-# SATCLK_DEMO_DURATION (s per start, default 16), SATCLK_DEMO_OFFSET_NS
+# SATCLK_DEMO_DURATION (s per start, default 50), SATCLK_DEMO_OFFSET_NS
 # (board clock offset, default 1234567), SATCLK_DEMO_FREQ_PPB (board clock
 # frequency error, default 150), SATCLK_DEMO_DIR (output folder).
 #
@@ -36,7 +41,7 @@ case "$receiver" in
 esac
 
 survey=${SATCLK_DEMO_SURVEY:-8}
-duration=${SATCLK_DEMO_DURATION:-16}
+duration=${SATCLK_DEMO_DURATION:-50}
 offset=${SATCLK_DEMO_OFFSET_NS:-1234567}
 freq=${SATCLK_DEMO_FREQ_PPB:-150}
 out=${SATCLK_DEMO_DIR:-$root/out/demo}
@@ -67,6 +72,7 @@ trap 'echo; echo "demo: interrupted, stopping cleanly"; exit 130' INT TERM
 
 "$build/platform/gpsboard/gpsboard-sim" --mount "$out/board" --receiver "$receiver" \
   --board-offset "$offset" --freq-error "$freq" --reboot-time 300 \
+  --realistic-receiver --survey-convergence 0.5 \
   --truth "$out/truth.jsonl" >"$out/gpsboard-sim.out" 2>"$out/gpsboard-sim.err" &
 sim_pid=$!
 

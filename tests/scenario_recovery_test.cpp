@@ -3,7 +3,8 @@
 // Faults that last seconds, not a blink: the restarts after a communication
 // fault are spread out, so the run outlives a board or a receiver that is
 // away for a while and carries on without the host's help. Slow by nature:
-// each case waits out its fault in real time.
+// each case waits out its fault in real time, against a receiver with its
+// datasheet's times to fix (a cold start about 29 s without time).
 
 #include <stdlib.h>
 
@@ -33,6 +34,7 @@ class Outage : public ScenarioTest, public ::testing::WithParamInterface<OutageC
 TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
     const OutageCase& c = GetParam();
     gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
+    config.receiver.realisticReceiver();
     struct RemovedAtEnd {
         std::string path;
         ~RemovedAtEnd() {
@@ -51,7 +53,7 @@ TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
-    ASSERT_TRUE(gps->waitForRun());
+    ASSERT_TRUE(gps->waitForRun(1, kRunTimeout + 30s));
     ASSERT_TRUE(gps->waitForPairs(1));
     testsupport::clearLogs();
     const auto began = std::chrono::steady_clock::now();
@@ -61,7 +63,9 @@ TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
     c.end(*gps);
     const size_t restarts = logCount("satclk: RESTART");
     EXPECT_GE(restarts, 1u) << "the fault was not seen";
-    ASSERT_TRUE(gps->waitForRun(2)) << logCount("satclk: RESTART") << " restarts";
+    // After the fault: a pause of up to 30 s, then a start of up to a cold
+    // start's time to fix.
+    ASSERT_TRUE(gps->waitForRun(2, kRunTimeout + 60s)) << logCount("satclk: RESTART") << " restarts";
     recordFigure(std::string("recovered_after_") + c.name, double(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                 std::chrono::steady_clock::now() - began)
                                                                 .count()),
@@ -74,7 +78,7 @@ TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
         EXPECT_EQ(logCount("satclk: Restarting in 2.0 s"), 1u);
     }
     const size_t pairsNow = gps->pairs().size();
-    ASSERT_TRUE(gps->waitForPairs(pairsNow + 2));
+    ASSERT_TRUE(gps->waitForPairs(pairsNow + 2, kEventTimeout + 30s));
     EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
     EXPECT_TRUE(gps->running());
 }

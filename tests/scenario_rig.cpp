@@ -226,10 +226,10 @@ std::chrono::milliseconds Instance::sinceStart() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt_);
 }
 
-::testing::AssertionResult Instance::waitForRun(size_t count) {
-    if (!events().waitForQualityMessage("Protocol started successfully", count, kRunTimeout)) {
+::testing::AssertionResult Instance::waitForRun(size_t count, std::chrono::milliseconds timeout) {
+    if (!events().waitForQualityMessage("Protocol started successfully", count, timeout)) {
         return ::testing::AssertionFailure() << "no \"Protocol started successfully\" #" << count << " within "
-                                             << kRunTimeout.count() << " ms";
+                                             << timeout.count() << " ms";
     }
     const auto reached = sinceStart();
     if (!testsupport::waitUntil([&] { return running(); }, 5s)) {

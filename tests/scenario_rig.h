@@ -117,7 +117,7 @@ public:
 
     // Waits for the count-th "Protocol started successfully" and the running
     // state; records the time since the last start as a figure.
-    ::testing::AssertionResult waitForRun(size_t count = 1);
+    ::testing::AssertionResult waitForRun(size_t count = 1, std::chrono::milliseconds timeout = kRunTimeout);
     std::chrono::milliseconds sinceStart() const;
 
     // Adjust calls with a real pair (the withdrawals 0, 0 left out).
