@@ -72,9 +72,15 @@ std::chrono::milliseconds FixTimes::timeToFix(StartType type) const {
 FixModel::FixModel(FixTimes times) : times_(times) {}
 
 void FixModel::restart(StartType type, bool utcCleared, uint64_t bootEndNs, int64_t gpsSecondNow) {
-    lastStart_ = type;
     restartNs_ = bootEndNs;
-    if (!times_.enabled) return;
+    if (!times_.enabled) {
+        lastStart_ = type;
+        return;
+    }
+    // What was cleared and not yet learnt again stays missing: a hot start
+    // before the first fix of a cold one is a cold start too.
+    if (!timeValid_) type = std::max(type, lastStart_);
+    lastStart_ = type;
     positionFix_ = false;
     timeValid_ = false;
     firstFixNs_.reset();

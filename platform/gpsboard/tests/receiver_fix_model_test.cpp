@@ -83,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(Starts, TimeToFirstFix,
                                            StartCase{StartType::Hot, 1, true}),
                          [](const auto& info) { return startTypeName(info.param.start); });
 
+// A hot start is only as good as what the receiver knows: before the first
+// fix after a cold start it knows nothing yet.
+TEST(FixModel, HotStartBeforeTheFirstFixOfAColdOneIsACold) {
+    FixModel m(times());
+    m.restart(StartType::Cold, true, kBoot, kGpsNow);
+    m.epoch(kBoot + 10 * kSecond, true);
+    const uint64_t again = kBoot + 11 * kSecond;
+    m.restart(StartType::Hot, false, again, kGpsNow + 11);
+    EXPECT_EQ(m.lastStart(), StartType::Cold);
+    EXPECT_EQ(firstValidEpoch(m, again, 60), again + 29 * kSecond);
+    // Once fixed, a hot start is hot again.
+    m.restart(StartType::Hot, false, again + 40 * kSecond, kGpsNow + 51);
+    EXPECT_EQ(m.lastStart(), StartType::Hot);
+    EXPECT_EQ(firstValidEpoch(m, again + 40 * kSecond, 60), again + 41 * kSecond);
+}
+
 TEST(FixModel, LeapSecondsComeWithTheUtcParametersAndSurviveHotAndWarmStarts) {
     FixModel m(times());
     m.restart(StartType::Cold, true, kBoot, kGpsNow);

@@ -13,7 +13,9 @@
 // Any other mask is the weakest start it allows: the almanac (0x0002),
 // position (0x0010), clock drift (0x0020), oscillator (0x0040) or RTC
 // (0x0100) cleared make it cold, the ephemeris (0x0001) alone warm.
-// Bit 0x0080 (UTC parameters and leap seconds) is judged on its own.
+// Bit 0x0080 (UTC parameters and leap seconds) is judged on its own. What a
+// start cleared is learnt again only with the next fix: a start before it is
+// at best the start that cleared it.
 //
 // Until the first fix of a start the receiver has no valid time: time of
 // week and week are not valid, there is no time pulse (the factory pulse
@@ -92,7 +94,7 @@ public:
     // The receiver's time minus true time while it is not valid (seconds).
     int64_t clockErrorSeconds() const { return timeValid_ ? 0 : clockErrorSeconds_; }
     int8_t firmwareLeapSeconds() const { return times_.firmwareLeapSeconds; }
-    StartType lastStart() const { return lastStart_; }
+    StartType lastStart() const { return lastStart_; }  // as it was done, not as asked
     // The first fix of the current start, once there was one.
     std::optional<uint64_t> firstFixNs() const { return firstFixNs_; }
     std::optional<uint64_t> restartNs() const { return restartNs_; }
