@@ -17,10 +17,18 @@ constexpr uint8_t kCfg = 0x06;
 // The sequence with mobileMode set: reset, rate, four message rates, SBAS,
 // masks, dynamic model, time mode off.
 const std::vector<uint8_t> kMobileSequence = {0x04, 0x08, 0x01, 0x01, 0x01, 0x01, 0x16, 0x24, 0x24, 0x3D};
+// The same steps on a generation 9 or 10 receiver: the reset, then one
+// CFG-VALSET a step.
+const std::vector<uint8_t> kMobileKeyValueSequence = {0x04, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A};
+
+const std::vector<uint8_t>& mobileSequence() {
+    return scenarioReceiver() == gpsboard::ReceiverModel::M8T ? kMobileSequence : kMobileKeyValueSequence;
+}
 
 struct StartFigures {
     size_t commands = 0;       // as the receiver decoded them
     size_t mostCopies = 0;     // of one command
+    uint8_t mostCopiedId = 0;
     size_t queuedAtRun = 0;    // bytes in the receiver's transmit queue when RUN began
     uint64_t droppedMessages = 0;
     std::vector<gpsboard::ReceivedCommand> distinct;  // consecutive copies folded
@@ -34,6 +42,7 @@ StartFigures figuresOf(const std::vector<gpsboard::ReceivedCommand>& received) {
         ++f.commands;
         const bool again = !f.distinct.empty() && f.distinct.back().id == c.id && f.distinct.back().payload == c.payload;
         copies = again ? copies + 1 : 1;
+        if (copies > f.mostCopies) f.mostCopiedId = c.id;
         f.mostCopies = std::max(f.mostCopies, copies);
         if (!again) f.distinct.push_back(c);
     }
@@ -69,11 +78,11 @@ TEST_F(ScenarioTest, ConfigurationOnAFactoryLineSendsEachCommandAFewTimesAndLeav
         // Byte for byte the sequence of before; only the copies differ.
         std::vector<uint8_t> ids;
         for (const auto& c : f.distinct) ids.push_back(c.id);
-        EXPECT_EQ(ids, kMobileSequence);
+        EXPECT_EQ(ids, mobileSequence());
         // A command goes again only when its answer could have come and did
         // not: after the reset, while the receiver restarts.
-        EXPECT_LE(f.commands, 2 * kMobileSequence.size()) << "commands the receiver got in this start";
-        EXPECT_LE(f.mostCopies, 4u);
+        EXPECT_LE(f.commands, 2 * mobileSequence().size()) << "commands the receiver got in this start";
+        EXPECT_LE(f.mostCopies, 4u) << "copies of command 0x" << std::hex << int(f.mostCopiedId);
         // The answers are not piled up in the receiver: its queue holds at
         // most the output of the second (9600 baud carry 960 bytes a second).
         EXPECT_LT(f.queuedAtRun, 960u);

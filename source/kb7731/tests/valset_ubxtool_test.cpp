@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +41,13 @@ Items ubxtoolItems(const Bytes& bytes) {
     }
     ::unlink(file.c_str());
     Items items;
-    const std::regex item(R"(item (\S+)/0x[0-9a-fA-F]+ val (-?\d+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), item); it != std::sregex_iterator(); ++it)
-        items.emplace_back((*it)[1], (*it)[2]);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string item, key, val, value;
+        if (!(words >> item >> key >> val >> value) || item != "item" || val != "val") continue;
+        items.emplace_back(key.substr(0, key.find('/')), value);
+    }
     if (items.empty()) ADD_FAILURE() << "ubxtool decoded no CFG-VALSET item:\n" << out.substr(0, 2000);
     return items;
 }
