@@ -179,5 +179,30 @@ TEST_F(ScenarioTest, FinaliseDuringAStartOnAnotherThreadIsRefusedOrComesAfter) {
     EXPECT_EQ(*gps->slot(), nullptr);
 }
 
+// The running test asked on one host thread while another finalises the
+// instance: it answers from the object or not at all, never from freed
+// memory (ASan sees a read of the freed object).
+TEST_F(ScenarioTest, RunningTestDuringAFinaliseOnAnotherThread) {
+    ADD_INSTANCE(gps);
+    ASSERT_TRUE(gps->initialize({}));
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+    std::atomic<bool> finalised{false};
+    std::atomic<size_t> answers{0};
+    std::thread asker([&] {
+        while (!finalised.load()) {
+            (void)plugin().protocolIsRunning(gps->slot());
+            ++answers;
+        }
+    });
+    gps->finalize();
+    finalised = true;
+    asker.join();
+    EXPECT_EQ(*gps->slot(), nullptr);
+    EXPECT_FALSE(gps->running());
+    EXPECT_GT(answers.load(), 0u);
+    recordFigure("running_answers_during_finalise", double(answers.load()), "calls");
+}
+
 }  // namespace
 }  // namespace scenario

@@ -10,10 +10,6 @@ namespace {
 
 // The slots with a call under way. The only state the entry points keep of
 // their own: it must outlive every object, finalise included.
-std::mutex& busyMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 std::unordered_set<void**>& busySlots() {
     static std::unordered_set<void**> slots;
     return slots;
@@ -21,14 +17,21 @@ std::unordered_set<void**>& busySlots() {
 
 }  // namespace
 
+std::mutex& LifecycleCall::mutex() {
+    static std::mutex busyMutex;
+    return busyMutex;
+}
+
+bool LifecycleCall::busy(void** clientData) { return busySlots().count(clientData) != 0; }
+
 LifecycleCall::LifecycleCall(void** clientData) : clientData_(clientData) {
-    std::lock_guard<std::mutex> lock(busyMutex());
+    std::lock_guard<std::mutex> lock(mutex());
     entered_ = busySlots().insert(clientData).second;
 }
 
 LifecycleCall::~LifecycleCall() {
     if (!entered_) return;
-    std::lock_guard<std::mutex> lock(busyMutex());
+    std::lock_guard<std::mutex> lock(mutex());
     busySlots().erase(clientData_);
 }
 

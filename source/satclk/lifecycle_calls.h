@@ -8,6 +8,8 @@
 // refused instead of made to wait: a host that waits for itself in a
 // callback must not hang.
 
+#include <mutex>
+
 namespace satclk {
 
 class LifecycleCall {
@@ -20,7 +22,19 @@ public:
 
     bool entered() const { return entered_; }
 
+    // Runs `read` unless a start, stop or finalise is in the instance of
+    // `clientData`; the object cannot be freed while it runs. False when
+    // one is.
+    template <typename Read>
+    static bool readIfIdle(void** clientData, Read&& read) {
+        std::lock_guard<std::mutex> lock(mutex());
+        return !busy(clientData) && read();
+    }
+
 private:
+    static std::mutex& mutex();
+    static bool busy(void** clientData);  // caller holds mutex()
+
     void** clientData_;
     bool entered_;
 };

@@ -176,6 +176,11 @@ SATCLK_EXPORT void kykelmtr_finalize(void** clientData) {
 }
 
 SATCLK_EXPORT bool kytrtest_protocolIsRunning(void** clientData) {
-    const kb7731::DriverProtocol* protocol = protocolIn(clientData);
-    return protocol != nullptr && protocol->protocolIsRunning();
+    // Not while a start, stop or finalise is in the instance (a finalise on
+    // another thread would free the object under this read): none of them
+    // leaves it running at that moment anyway.
+    return satclk::LifecycleCall::readIfIdle(clientData, [clientData] {
+        const kb7731::DriverProtocol* protocol = protocolIn(clientData);
+        return protocol != nullptr && protocol->protocolIsRunning();
+    });
 }
