@@ -104,8 +104,11 @@ protected:
             disturbanceEnd = c.beforeStart(gps);
         }
         startAtRandomPhase(gps, rng);
-        // The time path listens from the end of the configuration on.
-        EXPECT_TRUE(waitForLog("satclk: TRANSITIONING TO WAIT", size_t(start + 1), kRunTimeout));
+        // The time path listens from the end of the configuration on. On
+        // an overloaded line every answer waits behind the full transmit
+        // queue: the configuration takes a minute or so there.
+        const std::chrono::milliseconds configured = c.expect == Expect::Withheld ? 3 * kRunTimeout : kRunTimeout;
+        EXPECT_TRUE(waitForLog("satclk: TRANSITIONING TO WAIT", size_t(start + 1), configured));
         const uint64_t listening = gpsboard::nowTaiNs();
         if (c.expect == Expect::Withheld) {
             // No pair, so no RUN: what the plug-in says of the line instead.
@@ -347,8 +350,8 @@ std::vector<LineCase> lineCases() {
     LineCase overloaded = speedCase("At4800WithAllNmeaOverloaded", B4800, true);
     overloaded.expect = Expect::Withheld;
     overloaded.secondsPerStart = 12;
-    // Its configuration takes half a minute: every answer waits behind the
-    // full queue.
+    // Its configuration takes a minute: every answer waits behind the full
+    // queue.
     overloaded.starts = 1;
     cases.push_back(overloaded);
     // Less NMEA (RMC and GGA), and the TIM-TP late in the second.
