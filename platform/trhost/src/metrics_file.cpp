@@ -58,7 +58,7 @@ const std::vector<Metric>& metricTable() {
          [](const RecordSnapshot& r) { return std::optional<double>(r.receiver.surveyPercent / 100.0); }},
         {"satclk_antenna_connected", "gauge", "1 when the board senses the antenna.",
          [](const RecordSnapshot& r) { return flag(r.receiver.antennaConnected); }},
-        {"satclk_time_reference_present", "gauge", "1 when a pulse was paired within the last 2 s.",
+        {"satclk_time_reference_present", "gauge", "1 while the protocol runs and a pulse was paired within the last 2 s.",
          [](const RecordSnapshot& r) { return flag(r.receiver.timeReferencePresent); }},
         {"satclk_receiver_status", "gauge", "The metadata's numeric status (10, 11: good fix).",
          [](const RecordSnapshot& r) { return std::optional<double>(r.receiver.status); }},
