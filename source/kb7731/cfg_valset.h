@@ -36,6 +36,7 @@ constexpr ConfigKey kRateMeas{0x30210001, "CFG-RATE-MEAS", true};        // U2, 
 constexpr ConfigKey kRateNav{0x30210002, "CFG-RATE-NAV", true};          // U2, cycles
 constexpr ConfigKey kRateTimeref{0x20210003, "CFG-RATE-TIMEREF", true};  // E1, 1 GPS
 // Output rates on UART1, the port of a timing board's serial line.
+constexpr ConfigKey kMsgoutNavPvt{0x20910007, "CFG-MSGOUT-UBX_NAV_PVT_UART1", false};
 constexpr ConfigKey kMsgoutNavPosllh{0x2091002A, "CFG-MSGOUT-UBX_NAV_POSLLH_UART1", false};
 constexpr ConfigKey kMsgoutNavTimegps{0x20910048, "CFG-MSGOUT-UBX_NAV_TIMEGPS_UART1", true};
 constexpr ConfigKey kMsgoutTimSvin{0x20910098, "CFG-MSGOUT-UBX_TIM_SVIN_UART1", false};

@@ -203,6 +203,15 @@ void configureReceiver(DriverProtocol& p) {
             rate.line, [&](UbxPacket& packet) { buildCfgMsg(packet, rate.msgClass, rate.msgId, 1); },
             keyValueMessageRate(rate.output));
     }
+    // Generation 9 and later have no NAV-SOL, which older receivers send
+    // unasked; their NAV-PVT carries the fix, satellites and accuracy the
+    // status is made of, and is switched on like the others. The legacy
+    // sequence stays as it is.
+    if (interface == ConfigurationInterface::KeyValue) {
+        steps.step(
+            "satclk: Setting message rate for NavPvt.",
+            [](UbxPacket& packet) { buildCfgMsg(packet, 0x01, 0x07, 1); }, keyValueMessageRate(cfgkey::kMsgoutNavPvt));
+    }
 
     steps.step("satclk: Disabling SBAS.", buildCfgSbasOff, keyValueSbasOff());
     steps.step("satclk: Setting pDop and pAcc masks.", buildCfgNav5PositionMasks, keyValuePositionMasks());

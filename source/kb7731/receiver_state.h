@@ -38,6 +38,7 @@ public:
     // Dispatch keys (clsId * 256 + msgId) of the messages that are decoded.
     static constexpr uint16_t kNavPosLlh = 0x0102;
     static constexpr uint16_t kNavSol = 0x0106;
+    static constexpr uint16_t kNavPvt = 0x0107;
     static constexpr uint16_t kNavVelNed = 0x0112;
     static constexpr uint16_t kNavTimegps = 0x0120;
     static constexpr uint16_t kAckNak = 0x0500;
@@ -119,6 +120,7 @@ private:
     void dispatch();
     void handleNavPosLlh();
     void handleNavSol();
+    void handleNavPvt();
     void handleNavVelNed();
     void handleNavTimegps();
     void handleAckNak();

@@ -9,6 +9,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "receiver_state.h"
+#include "nav_pvt_decoder.h"
 
 namespace kb7731 {
 
@@ -176,6 +177,7 @@ void ReceiverState::dispatch() {
     switch (rxPacket.getClsAndMsgId()) {
     case kNavPosLlh: handleNavPosLlh(); break;
     case kNavSol: handleNavSol(); break;
+    case kNavPvt: handleNavPvt(); break;
     case kNavVelNed: handleNavVelNed(); break;
     case kNavTimegps: handleNavTimegps(); break;
     case kAckNak: handleAckNak(); break;
@@ -218,6 +220,17 @@ void ReceiverState::handleNavSol() {
     r.pDOP = rxPacket.getPayloadU16At(44);
     r.numSV = rxPacket.getPayloadU8At(47);
     syslog(LOG_DEBUG, "satclk: NavSol: GpsFix %d, flags %d, pDOP %d, pAcc %d, numSV %d", int(r.gpsFix),
+           int(r.flags), int(r.pDOP), int(r.pAcc), int(r.numSV));
+}
+
+// A generation 9 or later receiver's solution, in the record NAV-SOL fills
+// on older ones.
+void ReceiverState::handleNavPvt() {
+    syslog(LOG_DEBUG, "satclk: Received Nav Pvt packet.");
+    boost::lock_guard<boost::mutex> lock(navSolMutex);
+    if (!decodeNavPvt(rxPacket, navSol)) return;
+    const NavSolRecord& r = navSol;
+    syslog(LOG_DEBUG, "satclk: NavPvt: GpsFix %d, flags %d, pDOP %d, pAcc %d, numSV %d", int(r.gpsFix),
            int(r.flags), int(r.pDOP), int(r.pAcc), int(r.numSV));
 }
 

@@ -7,6 +7,7 @@ add_library(kb7731_wire STATIC
   ${CMAKE_CURRENT_LIST_DIR}/receiver_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/receiver_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ubx_frame_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nav_pvt_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_diagnosis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/driver_interface.cpp)
 target_include_directories(kb7731_wire PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -57,6 +57,9 @@ endif()
 set(_engine_rig_libs kb7731 hostservices gpsboard_board gpsreceiver_sim kyrelocations
     syslog_capture testsupport_wait util)
 set(_engine_rig_environment "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kyrelocations>")
+satclk_add_gtest(nav_pvt_decoder_test
+  SOURCES ${_engine_tests}/nav_pvt_decoder_test.cpp
+  LIBS kb7731 gpsreceiver_sim syslog_capture)
 satclk_add_gtest(acknowledgement_matcher_test
   SOURCES ${_engine_tests}/acknowledgement_matcher_test.cpp
   LIBS kb7731)

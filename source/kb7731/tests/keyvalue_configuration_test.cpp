@@ -63,6 +63,7 @@ const Bytes kValsetPosllh = valset({{0x2091002A, 1, 1}});
 const Bytes kValsetTimegps = valset({{0x20910048, 1, 1}});
 const Bytes kValsetSvin = valset({{0x20910098, 1, 1}});
 const Bytes kValsetTimTp = valset({{0x2091017E, 1, 1}});
+const Bytes kValsetNavPvt = valset({{0x20910007, 1, 1}});  // in place of the NAV-SOL they lack
 const Bytes kValsetSbas = valset({{0x10310020, 1, 0}});
 const Bytes kValsetMasks = valset({{0x301100B1, 2, 120}, {0x301100B3, 2, 50}});
 Bytes valsetDyn(uint8_t model) { return valset({{0x20110021, 1, model}}); }
@@ -82,6 +83,7 @@ const std::vector<std::string> kCommonLines = {
     "satclk: Setting message rate for NavTimegps.",
     "satclk: Setting message rate for TimSvin.",
     "satclk: Setting message rate for TimTp.",
+    "satclk: Setting message rate for NavPvt.",
     "satclk: Disabling SBAS.",
     "satclk: Setting pDop and pAcc masks."};
 
@@ -236,7 +238,7 @@ TEST_P(KeyValueReceiver, GetsTheSameStepsThroughValset) {
     ASSERT_EQ(configure(), 0);
     EXPECT_TRUE(protocol_->receiverInitialized.load());
     std::vector<Bytes> parts = {kPoll,       kRst,         kValsetRate, kValsetPosllh, kValsetTimegps,
-                                kValsetSvin, kValsetTimTp, kValsetSbas, kValsetMasks};
+                                kValsetSvin, kValsetTimTp, kValsetNavPvt, kValsetSbas, kValsetMasks};
     parts.insert(parts.end(), c.tail.begin(), c.tail.end());
     const Bytes expected = cat(parts);
     EXPECT_EQ(hex(written()), hex(expected));
@@ -366,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "satclk: Setting message rate for NavPosllh.",
                                 "satclk: Setting message rate for NavTimegps."}},
                       StopCase{"KeyValue", kF9tVersion, 7,
-                               std::vector<std::string>(kCommonLines.begin(), kCommonLines.end() - 1)}),
+                               std::vector<std::string>(kCommonLines.begin(), kCommonLines.end() - 2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver is asked once per instance; the answer is in the metadata.

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 the satclk developers
+#pragma once
+// NAV-PVT (0x01 0x07, 92-byte payload), the navigation solution of
+// generation 9 and later receivers, which have no NAV-SOL. Its fix, flags,
+// satellites, pDOP and accuracy are stored as the NAV-SOL record they stand
+// for, so the status and the metadata read one record whatever the receiver.
+
+#include "receiver_records.h"
+#include "ubx_packet.h"
+
+namespace kb7731 {
+
+constexpr uint16_t kNavPvtPayloadLength = 92;
+
+// False, leaving `out` alone, for a payload of any other length.
+bool decodeNavPvt(const UbxPacket& packet, NavSolRecord& out);
+
+}  // namespace kb7731
