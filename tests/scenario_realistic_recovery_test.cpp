@@ -32,6 +32,9 @@ struct RealisticFault {
     std::chrono::milliseconds lasting;   // 0: a fault of a moment
     bool behindLink = false;             // the serial port behind a link of its own
     bool utcBase = false;                // TIM-TP on the UTC time base
+    // The receiver knew its satellites through the fault: the restart that
+    // reaches it must be a hot start, however many reopens failed first.
+    bool hotRestart = false;
 };
 
 // Bounds for correctness, not for speed: ten restarts in a row with their
@@ -106,6 +109,11 @@ TEST_P(FaultCost, TimeComesBackExactAfterTheFaultEnds) {
         longestGap = std::max(longestGap, all[i].hostTaiNs - all[i - 1].hostTaiNs);
     recordFigure(figure + "_without_time", double(longestGap) / 1e6, "ms");
 
+    if (c.hotRestart) {
+        EXPECT_EQ(gps->receiver().fixState().lastStart(), gpsboard::StartType::Hot)
+            << "the receiver was reset " << gpsboard::startTypeName(gps->receiver().fixState().lastStart());
+    }
+
     ASSERT_TRUE(gps->waitForPairs(gps->pairs().size() + 2, kRecoveryBound));
     EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
     EXPECT_EQ(logCount("satclk: Reached max retry attempts. Stopping protocol."), 0u);
@@ -120,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         RealisticFault{"antenna_off_10s", [](Instance& g) { g.receiver().unplugAntennaFor(10s); }, {}, 10s},
         RealisticFault{"silent_5s", [](Instance& g) { g.receiver().silenceFor(5s); }, {}, 5s},
         RealisticFault{"silent_5s_utc_base", [](Instance& g) { g.receiver().silenceFor(5s); }, {}, 5s, false, true},
-        RealisticFault{"unplug_5s", [](Instance& g) { g.receiver().unplugPortFor(5s); }, {}, 5s, true},
+        RealisticFault{"unplug_5s", [](Instance& g) { g.receiver().unplugPortFor(5s); }, {}, 5s, true, false,
+                       true},
         RealisticFault{"unplug_70s", [](Instance& g) { g.receiver().unplugPortFor(70s); }, {}, 70s, true},
         RealisticFault{"hangup_reopen", [](Instance& g) { g.receiver().hangUp(true); }, {}, 0s, true},
         RealisticFault{"noise_5s", [](Instance& g) { g.receiver().sendNoiseFor(5s); }, {}, 5s},
@@ -134,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Instance& g) {
                            for (auto r : kAllRequests) g.board().setBoardRequestFails(r, false);
                        },
-                       5s},
+                       5s, false, false, true},
         RealisticFault{"detach_board", [](Instance& g) { g.board().board().detachOpenHandles(); }, {}, 0s},
         RealisticFault{"board_step_1ms", [](Instance& g) { g.board().timeline().stepBoardClock(1000000); }, {}, 0s},
         RealisticFault{"bad_checksum_5", [](Instance& g) { g.receiver().corruptNextChecksums(5); }, {}, 0s},

@@ -80,6 +80,7 @@ void DriverProtocol::start(void* handle) {
     hostHandle = handle;
     stopRequested = false;
     retryCount = 0;
+    restartResetsSent = 0;
     restartWithoutPause = false;
     syncCounter = 0;
     missedPulses.start(std::chrono::steady_clock::now());
@@ -242,6 +243,7 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             if (pulsePaired.load()) {
                 reportQualityValid(hostHandle, "Protocol started successfully");
                 retryCount = 0;
+                restartResetsSent = 0;
                 state = RUN;
                 syslog(LOG_INFO, "satclk: TRANSITIONING TO RUN");
             }

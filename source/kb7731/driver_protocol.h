@@ -167,6 +167,10 @@ public:
     TaskErrorHolder parserError{supervisorWakeup};
     TaskErrorHolder initializationError{supervisorWakeup};
     uint8_t retryCount = 0;
+    // Resets the restarts of this row have written to the receiver (the
+    // configuration task counts, start and RUN begin the row again); the
+    // choice of hot or cold start goes by it, not by the restarts.
+    std::atomic<uint8_t> restartResetsSent{0};
     // Pauses before the restarts of a row; set before start (tests shorten them).
     RestartPauses restartPauses;
     // The fault that is coming was found with the receiver talking: its

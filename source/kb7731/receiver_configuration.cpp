@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ void buildCfgNav5DynamicModel(UbxPacket& packet, uint8_t dynModel) {
 
 }  // namespace
 
-uint16_t resetNavBbrMask(uint8_t restartsInARow) {
-    return restartsInARow == 1 || restartsInARow == 2 ? kNavBbrHotStart : kNavBbrColdStart;
+uint16_t resetNavBbrMask(uint8_t restartsInARow, uint8_t restartResetsSent) {
+    return restartsInARow > 0 && restartResetsSent < 2 ? kNavBbrHotStart : kNavBbrColdStart;
 }
 
 void buildCfgRst(UbxPacket& packet, uint16_t navBbrMask) {
@@ -177,9 +178,11 @@ void configureReceiver(DriverProtocol& p) {
     ConfigurationSteps steps(p, interface);
 
     // retryCount was set by the protocol thread before it posted this task.
-    const uint16_t navBbrMask = resetNavBbrMask(p.retryCount);
+    const uint16_t navBbrMask = resetNavBbrMask(p.retryCount, p.restartResetsSent.load());
     steps.step("satclk: Resetting GPS receiver.", [navBbrMask](UbxPacket& packet) { buildCfgRst(packet, navBbrMask); },
                {}, false);
+    // Written to the port: this reset reached the receiver.
+    if (p.retryCount > 0 && p.restartResetsSent.load() < UINT8_MAX) ++p.restartResetsSent;
     if (navBbrMask == kNavBbrHotStart) {
         syslog(LOG_INFO, "satclk: Hot start: the receiver keeps its battery-backed data (restart %d in a row).",
                int(p.retryCount));

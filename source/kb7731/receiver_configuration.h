@@ -24,14 +24,18 @@ constexpr uint16_t kNavBbrColdStart = 0xFFFF;  // all of it
 constexpr uint16_t kNavBbrHotStart = 0x0000;   // none: ephemeris, almanac, UTC parameters kept
 
 // The reset that begins a configuration, by the restarts in a row before
-// it (0: the first configuration after a start). The first is the cold
-// start, so that every start begins from a known receiver. The first two
-// restarts of a row are hot starts: a receiver that still knows its
+// it (0: the first configuration after a start) and the resets those
+// restarts actually sent to the receiver. The first is the cold start, so
+// that every start begins from a known receiver. The first two resets that
+// restarts of a row send are hot starts: a receiver that still knows its
 // satellites has a fix within seconds, where a cold start costs half a
 // minute and, with a UTC time base, the leap seconds for up to 12.5 minutes.
 // From the third on it is the cold start again: a receiver that did not
-// come back from two hot starts may hold bad data.
-uint16_t resetNavBbrMask(uint8_t restartsInARow);
+// come back from two hot starts may hold bad data. A restart whose reopen or
+// poll failed sent nothing, so it uses up no hot start: a port gone for a
+// few seconds fails several reopens, and the receiver behind it, which knew
+// its satellites all along, would otherwise be reset cold.
+uint16_t resetNavBbrMask(uint8_t restartsInARow, uint8_t restartResetsSent);
 
 // Controlled software reset clearing navBbrMask (default: the cold start).
 void buildCfgRst(UbxPacket& packet, uint16_t navBbrMask = kNavBbrColdStart);

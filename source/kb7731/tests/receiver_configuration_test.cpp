@@ -76,13 +76,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "00 00 00 00 00 00 F4 D8"}),
     [](const ::testing::TestParamInfo<BuilderCase>& info) { return std::string(info.param.name); });
 
-// Which reset begins the configuration after how many restarts in a row.
-TEST(ResetChoice, HotForTheFirstTwoRestartsOfARowColdOtherwise) {
-    const uint16_t expected[] = {kNavBbrColdStart, kNavBbrHotStart, kNavBbrHotStart, kNavBbrColdStart,
-                                 kNavBbrColdStart, kNavBbrColdStart, kNavBbrColdStart, kNavBbrColdStart,
-                                 kNavBbrColdStart, kNavBbrColdStart};
-    for (uint8_t restarts = 0; restarts < 10; ++restarts) {
-        EXPECT_EQ(resetNavBbrMask(restarts), expected[restarts]) << int(restarts) << " restarts in a row";
+// Which reset begins the configuration: by the restarts in a row and the
+// resets they sent to the receiver.
+TEST(ResetChoice, HotForTheFirstTwoResetsRestartsSendColdOtherwise) {
+    struct Case {
+        uint8_t restarts;
+        uint8_t resetsSent;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {0, 0, kNavBbrColdStart},  // the first configuration after a start
+        {1, 0, kNavBbrHotStart},   {2, 1, kNavBbrHotStart},   {3, 2, kNavBbrColdStart},
+        {9, 9, kNavBbrColdStart},  // a receiver stuck through every restart
+        // Failed reopens sent nothing: the receiver they never reached is
+        // still owed its hot starts.
+        {3, 0, kNavBbrHotStart},   {7, 1, kNavBbrHotStart},   {9, 2, kNavBbrColdStart},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resetNavBbrMask(c.restarts, c.resetsSent), c.expected)
+            << int(c.restarts) << " restarts in a row, " << int(c.resetsSent) << " resets sent";
     }
 }
 
