@@ -18,8 +18,10 @@ constexpr uint8_t kCfg = 0x06;
 // masks, dynamic model, time mode off.
 const std::vector<uint8_t> kMobileSequence = {0x04, 0x08, 0x01, 0x01, 0x01, 0x01, 0x16, 0x24, 0x24, 0x3D};
 // The same steps on a generation 9 or 10 receiver: the reset, then one
-// CFG-VALSET a step.
-const std::vector<uint8_t> kMobileKeyValueSequence = {0x04, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A};
+// CFG-VALSET a step, with one more for NAV-PVT, which stands for the
+// NAV-SOL they do not have.
+const std::vector<uint8_t> kMobileKeyValueSequence = {0x04, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A,
+                                                      0x8A, 0x8A, 0x8A, 0x8A, 0x8A};
 
 const std::vector<uint8_t>& mobileSequence() {
     return scenarioReceiver() == gpsboard::ReceiverModel::M8T ? kMobileSequence : kMobileKeyValueSequence;
