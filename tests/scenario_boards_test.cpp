@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scenario_rig.h"
+#include "scenario_time_mode.h"
 
 namespace scenario {
 namespace {
@@ -40,18 +41,11 @@ void removeStoredFiles() {
     for (const auto& name : storedFiles()) ::unlink((positionDir() + "/" + name).c_str());
 }
 
-int32_t i32At(const std::vector<uint8_t>& p, size_t offset) {
-    int32_t v;
-    std::memcpy(&v, p.data() + offset, 4);
-    return v;
-}
-
 // The last fixed position commanded (ECEF X, cm), or nothing.
 std::optional<int32_t> fixedX(gpsboard::SimReceiver& receiver) {
     std::optional<int32_t> x;
-    for (const auto& c : receiver.receivedCommands()) {
-        if (c.cls == 0x06 && c.id == 0x3D && c.payload.size() == 28 && c.payload[0] == 2) x = i32At(c.payload, 4);
-    }
+    for (const auto& c : timeModeCommands(receiver))
+        if (c.mode == 2) x = c.x;
     return x;
 }
 
