@@ -15,8 +15,10 @@ namespace {
 
 constexpr uint8_t kCfg = 0x06;
 // The sequence with mobileMode set: reset, rate, four message rates, SBAS,
-// masks, dynamic model, time mode off.
-const std::vector<uint8_t> kMobileSequence = {0x04, 0x08, 0x01, 0x01, 0x01, 0x01, 0x16, 0x24, 0x24, 0x3D};
+// masks, dynamic model, time mode off; then the three integrity messages
+// a u-blox 8 is asked for.
+const std::vector<uint8_t> kMobileSequence = {0x04, 0x08, 0x01, 0x01, 0x01, 0x01, 0x16,
+                                              0x24, 0x24, 0x3D, 0x01, 0x01, 0x01};
 // The same steps on a generation 9 or 10 receiver: the reset, then one
 // CFG-VALSET a step, with one more for NAV-PVT, which stands for the
 // NAV-SOL they do not have.

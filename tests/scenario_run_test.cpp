@@ -26,7 +26,9 @@ const std::vector<std::string> kMetadataMembers = {
     "self-survey percent complete", "status", "satellites available", "antenna connected",
     "utc offset", "utc offset valid", "time reference present", "gps state", "mobileMode",
     "recalculatePosition", "device name", "lastSyncId", "tim-tp delivery delay",
-    "receiver protocol version", "receiver module", "receiver firmware"};
+    "receiver protocol version", "receiver module", "receiver firmware", "spoofing state",
+    "jamming state", "jamming indicator", "time accuracy", "integrity verdict", "integrity reason",
+    "integrity withheld seconds", "leap second pending", "leap second event"};
 
 TEST_P(StartToRun, EverySecondIsPairedExactlyAndTheMetadataFollows) {
     auto config = defaultBoardConfig();

@@ -31,6 +31,14 @@ void DriverProtocol::sendPacket(UbxPacket& packet) {
 
 void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs,
                                                  const std::function<void()>& refused) {
+    if (sendPacketUntilAnswered(packet, timeoutMs) == CommandOutcome::Refused) {
+        syslog(LOG_ERR, "satclk: cfgMsg Nak received. Error.");
+        if (refused) refused();
+        KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+    }
+}
+
+DriverProtocol::CommandOutcome DriverProtocol::sendPacketUntilAnswered(UbxPacket& packet, uint32_t timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto bytes = wireForm(packet);
     const uint8_t clsId = packet.getClsId();
@@ -73,7 +81,7 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
     while (!tasksStop.load()) {
         if (writeNow) {
             driverInterface->sendGpsData(bytes.data(), static_cast<uint16_t>(bytes.size()));
-            if (tasksStop.load()) return;  // a stop cut the write short
+            if (tasksStop.load()) return CommandOutcome::Stopped;  // a stop cut the write short
             writtenAt = Clock::now();
             if (commandAnswers.writesOfCurrent() == 0)
                 firstLeftAt = writtenAt + CommandResend::onTheWire(uint32_t(bytes.size()), baud);
@@ -91,7 +99,7 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
             // Quiet long enough: no answer to what was written is coming.
             if (settling) {
                 commandAnswers.letWritesGo();
-                return;
+                return CommandOutcome::Acknowledged;
             }
             if (Clock::now() >= silent) {
                 (void)driverInterface->readGpsData(input, sizeof input, nullptr, 0);  // raises unless input came
@@ -120,13 +128,12 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
         }
         switch (commandAnswers.verdict()) {
             case AcknowledgementMatcher::Verdict::Refused:
-                syslog(LOG_ERR, "satclk: cfgMsg Nak received. Error.");
-                if (refused) refused();
-                KYERR_RAISE_SYNC(kyhpxerr_communicationsFault, {{"func", "sendPacketUntilAcknowledged"}});
+                return CommandOutcome::Refused;
             case AcknowledgementMatcher::Verdict::Acknowledged:
                 // Written again only because the answer was slower than
                 // allowed: the answers to the other writes may follow.
-                if (!settling && (commandAnswers.writesOfCurrent() <= 1 || !answeredLate)) return;
+                if (!settling && (commandAnswers.writesOfCurrent() <= 1 || !answeredLate))
+                    return CommandOutcome::Acknowledged;
                 settling = true;
                 break;
             case AcknowledgementMatcher::Verdict::Pending:
@@ -136,6 +143,7 @@ void DriverProtocol::sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t tim
         // wait for is bounded by the line.
         if (!settling) timedOut();
     }
+    return CommandOutcome::Stopped;
 }
 
 }  // namespace kb7731

@@ -22,6 +22,7 @@
 #include "correlation.h"
 #include "driver_protocol.h"
 #include "host_time_service.h"
+#include "integrity_watch.h"
 #include "latch_history.h"
 #include "pulse_pairing.h"
 #include "time_supervision.h"
@@ -54,10 +55,12 @@ constexpr milliseconds kQuietCheckAfterEdge{35};
 // References remembered to recognise a TIM-TP the receiver sent again.
 constexpr size_t kRememberedReferences = 4;
 
-class CorrelationTask : private QualityReporter {
+class CorrelationTask : private QualityReporter, private IntegrityReporter {
 public:
     explicit CorrelationTask(DriverProtocol& protocol)
-        : p_(protocol), supervision_(*this, protocol.missedTimestamps, Clock::now()) {}
+        : p_(protocol),
+          supervision_(*this, protocol.missedTimestamps, Clock::now()),
+          integrity_(protocol.receiverState, protocol.integrity, *this, Clock::now()) {}
 
     void run() {
         antennaWasConnected_ = p_.driverInterface->isAntennaConnected();
@@ -66,6 +69,7 @@ public:
         while (!p_.tasksStop.load()) {
             p_.timeMessages.waitForMessage(nextWake(Clock::now()));
             if (p_.tasksStop.load()) return;
+            integrity_.observe(Clock::now());
             if (antennaWasConnected_ && Clock::now() >= pollAt_) pollLatch();
             TimeMessage message;
             while (!p_.tasksStop.load() && p_.timeMessages.pop(message)) handle(message);
@@ -73,16 +77,27 @@ public:
             followHostClock();
             resolvePending(Clock::now());
             // The no-time rule holds from WAIT on: a start that never pairs
-            // stays in WAIT, and the rule tells the host why.
+            // stays in WAIT, and the rule tells the host why. While integrity
+            // withholds time, that is what the host was told, not that pairs
+            // stopped.
             const ProtocolState state = p_.state.load();
-            supervision_.review(Clock::now(), (state == WAIT || state == RUN) && antennaWasConnected_,
+            supervision_.review(Clock::now(),
+                                (state == WAIT || state == RUN) && antennaWasConnected_ && !integrity_.withholding(),
                                 p_.timeMessages.line());
+            integrity_.review(Clock::now(), state == RUN && antennaWasConnected_ && !supervision_.timeWithdrawn());
         }
     }
 
 private:
-    // QualityReporter: the host's side of the supervision.
-    void reportValid(const char* message) override { reportQualityValid(p_.hostHandle, message); }
+    // QualityReporter: the host's side of the supervision; a valid report
+    // carries the receiver's accuracy when that is worse than 100 ns.
+    void reportValid(const char* message) override {
+        reportQuality(p_.hostHandle, message, p_.integrity.validAccuracy());
+    }
+    // IntegrityReporter.
+    void reportValid(const char* message, double accuracySeconds) override {
+        reportQuality(p_.hostHandle, message, accuracySeconds);
+    }
     void reportInvalid(const char* message) override { reportQualityInvalid(p_.hostHandle, message); }
     void withdrawReference() override { adjustHostTime(p_.hostHandle, 0, 0); }
 
@@ -319,6 +334,12 @@ private:
         const uint64_t newPpsTimestampTaiNs = decision.stamp;
         logOffsetTakenOn(decision);
         countUnseenBefore(decision.stamp, paired.pulseAt);
+        integrity_.observe(Clock::now());
+        if (integrity_.withholding()) {
+            syslog(LOG_DEBUG, "satclk: Not handing over the pair of the TIM-TP of time of week %u ms: %s",
+                   unsigned(paired.timTp.towMS), integrity_.reason().c_str());
+            return;
+        }
         syslog(LOG_DEBUG,
                "satclk: Calling adjust time: timTpTaiTimeNs (in TAI) %lu, "
                "newPpsTimestampTaiNs (in TAI) %lu",
@@ -378,6 +399,7 @@ private:
     PulsePairing pairing_;
     UtcLeapGuard leapGuard_;
     TimeSupervision supervision_;
+    IntegrityWatch integrity_;
     bool antennaWasConnected_ = false;
     Clock::time_point pollAt_{};
     std::optional<Pending> pending_;

@@ -61,6 +61,7 @@ void DriverProtocol::resetProtocolState() {
     initializationError.clear();
     timeMessages.clear();
     deliveryDelayMs = -1;
+    integrity.resetRun();
     hostClock.clear();
     commandAnswers.reset();
     commandAnswerTime.reset();
@@ -241,7 +242,8 @@ void DriverProtocol::runStateAction(std::unique_ptr<ThreadPool>& pool) {
             // Started means time handed over: the first pair, not the first
             // TIM-TP taken.
             if (pulsePaired.load()) {
-                reportQualityValid(hostHandle, "Protocol started successfully");
+                // 100 ns, or the receiver's own estimate when that is worse.
+                reportQuality(hostHandle, "Protocol started successfully", integrity.validAccuracy());
                 retryCount = 0;
                 restartResetsSent = 0;
                 state = RUN;

@@ -35,6 +35,7 @@
 #include "time_messages.h"
 #include "driver_interface.h"
 #include "host_clock_watch.h"
+#include "integrity_state.h"
 #include "metadata.h"
 #include "missed_pulses.h"
 #include "gps_protocol.h"
@@ -138,6 +139,10 @@ public:
     // raise: it may name what was refused and raise an error of its own.
     void sendPacketUntilAcknowledged(UbxPacket& packet, uint32_t timeoutMs,
                                      const std::function<void()>& refused = {});
+    // The same, with an ACK-NAK as an answer rather than a fault, for
+    // commands a receiver may refuse without harm.
+    enum class CommandOutcome { Acknowledged, Refused, Stopped };
+    CommandOutcome sendPacketUntilAnswered(UbxPacket& packet, uint32_t timeoutMs);
 
     // Long-running task bodies and the one-shot metadata refresh.
     void correlateGpsTimestamp();
@@ -223,6 +228,9 @@ public:
     // command of a configuration (its MON-VER poll read the line); taken by
     // that command (configuration task only).
     std::optional<std::chrono::steady_clock::time_point> receiverSilentSince;
+    // The receiver's word on spoofing, jamming and its accuracy, shared by
+    // the configuration, correlation and metadata tasks.
+    IntegrityState integrity;
 
 private:
     void runStateAction(std::unique_ptr<ThreadPool>& pool);

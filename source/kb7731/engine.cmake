@@ -32,6 +32,10 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/time_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_supervision.cpp
   ${CMAKE_CURRENT_LIST_DIR}/missed_pulses.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/integrity_monitor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/integrity_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/integrity_configuration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/integrity_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_clock_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metadata_task.cpp)
 target_include_directories(kb7731 PUBLIC ${CMAKE_CURRENT_LIST_DIR})

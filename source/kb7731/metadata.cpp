@@ -68,7 +68,7 @@ bool sameMetadata(const MetadataSnapshot& a, const MetadataSnapshot& b) {
            a.deviceName == b.deviceName && a.lastSyncId == b.lastSyncId &&
            a.timTpDeliveryDelayMs == b.timTpDeliveryDelayMs &&
            a.receiverProtocolVersion == b.receiverProtocolVersion && a.receiverModule == b.receiverModule &&
-           a.receiverFirmware == b.receiverFirmware;
+           a.receiverFirmware == b.receiverFirmware && a.integrity == b.integrity;
 }
 
 std::string buildMetadataJson(const MetadataSnapshot& s) {
@@ -105,6 +105,7 @@ std::string buildMetadataJson(const MetadataSnapshot& s) {
     kyjson::addJsonMember(root, "receiver protocol version", kyjson::createJsonValue(s.receiverProtocolVersion));
     kyjson::addJsonMember(root, "receiver module", kyjson::createJsonValue(s.receiverModule));
     kyjson::addJsonMember(root, "receiver firmware", kyjson::createJsonValue(s.receiverFirmware));
+    addIntegrityMembers(root, s.integrity);
     return kyjson::printJson(root);
 }
 
@@ -203,6 +204,7 @@ MetadataSnapshot makeMetadataSnapshot(const MetadataInputs& in, const SurveyCont
     s.receiverProtocolVersion = in.receiverProtocolVersion;
     s.receiverModule = in.receiverModule;
     s.receiverFirmware = in.receiverFirmware;
+    s.integrity = in.integrity;
     return s;
 }
 

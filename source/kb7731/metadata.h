@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "integrity_metadata.h"
 #include "receiver_records.h"
 
 namespace kb7731 {
@@ -44,11 +45,13 @@ struct MetadataSnapshot {
     std::string receiverProtocolVersion;
     std::string receiverModule;
     std::string receiverFirmware;
+    // Then the receiver's word on spoofing, jamming, accuracy and leap seconds.
+    IntegrityMetadata integrity;
 };
 
 // The printed JSON document: the host's 21 members in its order, then
-// "tim-tp delivery delay", "receiver protocol version", "receiver module"
-// and "receiver firmware".
+// "tim-tp delivery delay", "receiver protocol version", "receiver module",
+// "receiver firmware" and the integrity members (integrity_metadata.h).
 std::string buildMetadataJson(const MetadataSnapshot& snapshot);
 
 // True when both would print the same document: every field equal, the
@@ -109,6 +112,7 @@ struct MetadataInputs {
     std::string receiverProtocolVersion;
     std::string receiverModule;
     std::string receiverFirmware;
+    IntegrityMetadata integrity;
 };
 
 // One refresh's snapshot, in the order of the rules: position, velocity,

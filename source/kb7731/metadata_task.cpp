@@ -33,6 +33,10 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot(const std::function<bool()
         receiverState.getTimSvin(inputs.timSvin);
         receiverState.getNavSol(inputs.navSol);
         receiverState.getNavTimegps(inputs.navTimegps);
+        const IntegrityMessages& integrityMessages = receiverState.integrityMessages();
+        inputs.integrity = makeIntegrityMetadata(integrityMessages.navStatus(), integrityMessages.monHw(),
+                                                 integrityMessages.navTimeLs(), inputs.navTimegps,
+                                                 integrity.verdict());
     }
     inputs.timTpReceived = timTpReceived.load();
     inputs.lastGpsTimestamp = lastGpsTimestamp.load();

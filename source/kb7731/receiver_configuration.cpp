@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver_protocol.h"
+#include "integrity_configuration.h"
 #include "keyvalue_configuration.h"
 #include "kyerr/exception.h"
 #include "position_store.h"
@@ -243,6 +244,7 @@ void configureReceiver(DriverProtocol& p) {
         surveyFromScratch();
         return;
     }
+    p.integrity.setFixedPosition(FixedPositionCm{x, y, z});
     steps.step(format("satclk: Fixed position loaded: %lld %lld %lld.", x, y, z),
                [&](UbxPacket& packet) { buildCfgTmode2Fixed(packet, x, y, z); }, keyValueFixedPosition(x, y, z));
 }
@@ -260,6 +262,10 @@ void initializeGpsReceiver(DriverProtocol* protocol) {
             return;
         }
         if (p.tasksStop.load()) return;
+        // After the sequence, which stays as it is: what a u-blox 8 says
+        // about spoofing, jamming and leap seconds. (A receiver configured by
+        // key and value has other messages for them, not asked for yet.)
+        if (p.receiverIdentity.interface() == ConfigurationInterface::Legacy) requestIntegrityMessages(p);
         p.receiverInitialized = true;
     });
 }

@@ -26,6 +26,7 @@ void ReceiverState::clearRecords() {
     navVelNed = NavVelNedRecord{};
     monVerReceived = false;
     receiverVersion = ReceiverVersion{};
+    integrity_.clear();
 }
 
 bool ReceiverState::checkAck(uint8_t clsId, uint8_t msgId) {

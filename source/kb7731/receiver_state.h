@@ -15,6 +15,7 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include "integrity_messages.h"
 #include "receiver_records.h"
 #include "receiver_version.h"
 #include "ubx_packet.h"
@@ -106,6 +107,10 @@ public:
     // came.
     bool getReceiverVersion(ReceiverVersion& out) const;
 
+    // NAV-STATUS, MON-HW and NAV-TIMELS, decoded beside the records above
+    // (cleared with them); their copies take their own lock.
+    const IntegrityMessages& integrityMessages() const { return integrity_; }
+
 private:
     void parseChunk(const uint8_t* data, uint16_t length);
     // The frame's last byte is just before `frameEnd` in the current chunk.
@@ -144,6 +149,7 @@ private:
     uint64_t bytesParsed_ = 0;
     uint64_t frameEnd_ = 0;
     TimeMessageListener* listener_ = nullptr;
+    IntegrityMessages integrity_;
 
     // Acknowledgement bookkeeping.
     bool ackReceived = false;

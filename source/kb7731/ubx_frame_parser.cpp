@@ -185,7 +185,7 @@ void ReceiverState::dispatch() {
     case kTimTp: handleTimTp(); break;
     case kTimSvin: handleTimSvin(); break;
     case kMonVer: handleMonVer(); break;
-    default: break;  // not decoded
+    default: integrity_.handle(rxPacket); break;  // not decoded unless one of these
     }
 }
 

@@ -53,6 +53,10 @@ constexpr uint16_t kTimSvin = key(kClsTim, 0x04);
 constexpr uint16_t kNavStatus = key(kClsNav, 0x03);
 constexpr uint16_t kNavTimeLs = key(kClsNav, 0x26);
 constexpr uint16_t kMonHw = key(kClsMon, 0x09);
+// NAV-STATUS, MON-HW and NAV-TIMELS leave this long after the edge, and at
+// least this long after the navigation block.
+constexpr uint64_t kIntegrityAtNs = 550'000'000;
+constexpr uint64_t kIntegrityLagNs = 40'000'000;
 
 // NAV-SOL flags: gpsFixOk, WKNSET, TOWSET.
 constexpr uint8_t kSolFixOk = 0x01;
@@ -643,6 +647,7 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
         }
         return CommandAnswer::Ack;
     case kCfgMsg:
+        if (len >= 2 && config_.missingMessages.count(key(p[0], p[1]))) return CommandAnswer::Nak;
         if (len == 3) {
             rates_[key(p[0], p[1])] = p[2];
         } else if (len == 8) {
@@ -767,18 +772,26 @@ Ecef SimReceiver::reportedPositionM() const {
 void SimReceiver::emitIntegrityMessages(int64_t taiSecond, uint32_t iTowMs, uint8_t gpsFix, bool fixOk) {
     const uint64_t now = nowTaiNs();
     const IntegrityIndications indications = integrity_.at(now);
+    // A group of their own in the middle of the second, well after the
+    // navigation block and away from the TIM-TP's usual moments: on a line
+    // that delivers at once (no pacing) a block of more than one read would
+    // otherwise hide where the navigation block ended.
+    const uint64_t at = std::max(now + kIntegrityLagNs, static_cast<uint64_t>(taiSecond) * kNs + kIntegrityAtNs);
+    const auto later = [&](uint8_t cls, uint8_t id, std::vector<uint8_t> payload) {
+        dueFrames_.push_back({at, cls, id, std::move(payload), {}});
+    };
     if (dueThisEpoch(kNavStatus)) {
         const uint32_t msss = static_cast<uint32_t>(epochCount_ * 1000);
-        queueFrame(kClsNav, 0x03, navStatusPayload(iTowMs, gpsFix, fixOk, indications.spoofDetState, msss));
+        later(kClsNav, 0x03, navStatusPayload(iTowMs, gpsFix, fixOk, indications.spoofDetState, msss));
     }
-    if (dueThisEpoch(kMonHw)) queueFrame(kClsMon, 0x09, monHwPayload(indications));
+    if (dueThisEpoch(kMonHw)) later(kClsMon, 0x09, monHwPayload(indications));
     if (dueThisEpoch(kNavTimeLs)) {
         LeapAnnouncement leap;
         // Announced until NAV-TIMEGPS counts it (for an inserted second, from
         // the epoch after the event).
         if (leapEventTaiSecond_ != 0)
             leap = {leapEventTaiSecond_ + (leapInsert_ ? 1 : 0), static_cast<int8_t>(leapInsert_ ? 1 : -1)};
-        queueFrame(kClsNav, 0x26, navTimeLsPayload(iTowMs, navLeapSeconds(taiSecond), leap, taiSecond));
+        later(kClsNav, 0x26, navTimeLsPayload(iTowMs, navLeapSeconds(taiSecond), leap, taiSecond));
     }
 }
 

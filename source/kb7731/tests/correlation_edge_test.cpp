@@ -290,7 +290,11 @@ TEST(CorrelationEdgeTest, AntennaDisconnectedAtTaskStartReportsOnlyTheReconnecti
     const auto reconnected = std::find_if(reports.begin(), reports.end(),
                                           [](const hostservices::QualityReport& r) { return r.message == kReconnected; });
     ASSERT_NE(reconnected, reports.end());
-    EXPECT_DOUBLE_EQ(reconnected->quality.instanceAccuracy, 1e-7);
+    // 100 ns, or the receiver's own estimate when worse: the stand-in's is
+    // 500 ns without an antenna, 20 ns with it, and the reconnection may
+    // come before or after the first estimate with the antenna back.
+    const double accuracy = reconnected->quality.instanceAccuracy;
+    EXPECT_TRUE(accuracy == 1e-7 || accuracy == 5e-7) << accuracy;
     // Reported with the first pair, not with the first message taken: a
     // valid quality comes with time.
     const auto pairs = realPairs(rig);

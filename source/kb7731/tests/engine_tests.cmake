@@ -43,6 +43,10 @@ satclk_add_gtest(line_monitor_test
 satclk_add_gtest(latch_history_test
   SOURCES ${_engine_tests}/latch_history_test.cpp
   LIBS kb7731 hostservices)
+satclk_add_gtest(integrity_monitor_test
+  SOURCES ${_engine_tests}/integrity_monitor_test.cpp
+  LIBS kb7731 syslog_capture)
+
 satclk_add_gtest(time_supervision_test
   SOURCES ${_engine_tests}/time_supervision_test.cpp
   LIBS kb7731 hostservices syslog_capture)

@@ -97,7 +97,39 @@ std::vector<StreamCase> streamCases() {
         {"NavSol52Stored",
          {navSol(52)},
          {"satclk: Received Nav Sol packet.", "satclk: NavSol: GpsFix 3, flags 0, pDOP 0, pAcc 0, numSV 0"}},
-        {"UnlistedNavStatusIsSilent", {cat({frame(0x01, 0x03, Bytes(16, 1)), tp1})}, {kTimTpLine, towLine(1000)}},
+        {"UnlistedNavClockIsSilent", {cat({frame(0x01, 0x22, Bytes(20, 1)), tp1})}, {kTimTpLine, towLine(1000)}},
+        {"NavStatusStored",
+         {frame(0x01, 0x03, {0, 0, 0, 0, 5, 0x0D, 0, 0x18, 0, 0, 0, 0, 0, 0, 0, 0})},
+         {"satclk: Received Nav Status packet.", "satclk: NavStatus: GpsFix 5, flags 13, spoofDetState 3"}},
+        {"NavStatus15OnlyReceivedLine", {frame(0x01, 0x03, Bytes(15, 0))}, {"satclk: Received Nav Status packet."}},
+        {"MonHwStored",
+         {[] {
+             Bytes p(60, 0);
+             p[20] = 2;
+             p[21] = 1;
+             p[22] = 0x08;  // jammingState 2
+             p[45] = 140;
+             return frame(0x0A, 0x09, p);
+         }()},
+         {"satclk: Received Mon Hw packet.", "satclk: MonHw: jammingState 2, jamInd 140, aStatus 2, aPower 1"}},
+        {"MonHw61OnlyReceivedLine", {frame(0x0A, 0x09, Bytes(61, 0))}, {"satclk: Received Mon Hw packet."}},
+        {"NavTimelsStored",
+         {[] {
+             Bytes p(24, 0);
+             p[9] = 18;
+             p[11] = 0xFF;  // -1
+             p[12] = 100;
+             p[23] = 3;
+             return frame(0x01, 0x26, p);
+         }()},
+         {"satclk: Received Nav Timels packet.", "satclk: NavTimels: currLs 18, lsChange -1, timeToLsEvent 100, valid 3"}},
+        {"NavTimelsOfAnotherVersionOnlyReceivedLine",
+         {[] {
+             Bytes p(24, 0);
+             p[4] = 1;
+             return frame(0x01, 0x26, p);
+         }()},
+         {"satclk: Received Nav Timels packet."}},
         {"BytesBetweenFramesSkipped",
          {cat({nmea, tp1, nmea, {0x62, 0xB5, 0x00}, tp2, nmea})},
          {kTimTpLine, towLine(1000), kTimTpLine, towLine(2000)}},

@@ -375,7 +375,16 @@ TEST_F(Snapshot, BeforeAnyReceiverMessage) {
               "\t\"tim-tp delivery delay\":\t-1,\n"
               "\t\"receiver protocol version\":\t\"\",\n"
               "\t\"receiver module\":\t\"\",\n"
-              "\t\"receiver firmware\":\t\"\"\n"
+              "\t\"receiver firmware\":\t\"\",\n"
+              "\t\"spoofing state\":\t-1,\n"
+              "\t\"jamming state\":\t-1,\n"
+              "\t\"jamming indicator\":\t-1,\n"
+              "\t\"time accuracy\":\t-1,\n"
+              "\t\"integrity verdict\":\t\"trusted\",\n"
+              "\t\"integrity reason\":\t\"\",\n"
+              "\t\"integrity withheld seconds\":\t0,\n"
+              "\t\"leap second pending\":\t0,\n"
+              "\t\"leap second event\":\t\"0\"\n"
               "}");
 }
 
@@ -400,6 +409,13 @@ TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypesThenTheDeliv
     s.receiverProtocolVersion = "29.20";
     s.receiverModule = "ZED-F9T";
     s.receiverFirmware = "TIM 2.20";
+    s.integrity.spoofingState = 3;
+    s.integrity.jammingState = 2;
+    s.integrity.jammingIndicator = 200;
+    s.integrity.timeAccuracyNs = 4500;
+    s.integrity.verdict = {"withheld", "GNSS spoofing indicated by the receiver", 61.9};
+    s.integrity.leapSecondPending = -1;
+    s.integrity.leapSecondEventGpsNs = 1798761618000000000ULL;
     cJSON* root = parsed(buildMetadataJson(s));
     ASSERT_NE(root, nullptr);
     const std::vector<std::pair<std::string, std::string>> expected{
@@ -427,7 +443,16 @@ TEST_F(Snapshot, DocumentHasTheTwentyOneMembersInOrderWithTheirTypesThenTheDeliv
         {"tim-tp delivery delay", "number:1250"},
         {"receiver protocol version", "string:29.20"},
         {"receiver module", "string:ZED-F9T"},
-        {"receiver firmware", "string:TIM 2.20"}};
+        {"receiver firmware", "string:TIM 2.20"},
+        {"spoofing state", "number:3"},
+        {"jamming state", "number:2"},
+        {"jamming indicator", "number:200"},
+        {"time accuracy", "number:4500"},
+        {"integrity verdict", "string:withheld"},
+        {"integrity reason", "string:GNSS spoofing indicated by the receiver"},
+        {"integrity withheld seconds", "number:61"},
+        {"leap second pending", "number:-1"},
+        {"leap second event", "string:1798761618000000000"}};
     std::vector<std::pair<std::string, std::string>> got;
     for (const cJSON* m = root->child; m != nullptr; m = m->next) {
         std::string value = cJSON_IsString(m)   ? std::string("string:") + m->valuestring
@@ -615,6 +640,50 @@ TEST(MetadataDocument, HostLocalesChangeNoNumberText) {
 // The metadata task publishes the last text again while sameMetadata holds:
 // any change of one field that changes the printed document must make the
 // snapshots differ, the sign of a zero included.
+struct LeapEventCase {
+    const char* name;
+    int8_t lsChange;
+    uint8_t lsValid;
+    uint32_t lsITow;
+    int32_t timeToEvent;
+    int16_t week;
+    uint32_t timegpsITow;
+    uint8_t timegpsValid;
+    uint64_t expectedGpsNs;
+};
+
+class LeapEvent : public ::testing::TestWithParam<LeapEventCase> {};
+
+TEST_P(LeapEvent, IsTheAnnouncedSecondOnTheGpsScale) {
+    const LeapEventCase& c = GetParam();
+    NavTimeLsRecord ls{};
+    ls.received = 1;
+    ls.lsChange = c.lsChange;
+    ls.valid = c.lsValid;
+    ls.iTOW = c.lsITow;
+    ls.timeToLsEvent = c.timeToEvent;
+    NavTimegpsRecord timegps{};
+    timegps.received = 1;
+    timegps.week = c.week;
+    timegps.iTOW = c.timegpsITow;
+    timegps.valid = c.timegpsValid;
+    EXPECT_EQ(leapSecondEventGpsNs(ls, timegps), c.expectedGpsNs);
+    const IntegrityMetadata m = makeIntegrityMetadata({}, {}, ls, timegps, {});
+    EXPECT_EQ(m.leapSecondPending, c.expectedGpsNs == 0 ? 0 : (c.lsChange > 0 ? 1 : -1));
+}
+
+// GPS week 2400 begins 315964800 + 2400 * 604800 = 1767484800 s after 1970.
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeapEvent,
+    ::testing::Values(LeapEventCase{"Inserted", 1, 3, 100000, 3600, 2400, 100000, 7, 1767488500000000000ULL},
+                      LeapEventCase{"Deleted", -1, 3, 100000, 10, 2400, 100000, 7, 1767484910000000000ULL},
+                      LeapEventCase{"NoneAnnounced", 0, 3, 100000, 0, 2400, 100000, 7, 0},
+                      LeapEventCase{"TimeToEventNotValid", 1, 1, 100000, 3600, 2400, 100000, 7, 0},
+                      LeapEventCase{"WeekNotKnown", 1, 3, 100000, 3600, 2400, 100000, 1, 0},
+                      // NAV-TIMELS of the week's last second, NAV-TIMEGPS already in the next week.
+                      LeapEventCase{"TimeOfWeekWrapped", 1, 3, 604799000, 1, 2401, 0, 7, 1768089600000000000ULL}),
+    [](const ::testing::TestParamInfo<LeapEventCase>& info) { return std::string(info.param.name); });
+
 TEST(MetadataDocument, SameMetadataExactlyWhenTheDocumentIsTheSame) {
     MetadataSnapshot base;
     base.status = 10;
@@ -659,6 +728,15 @@ TEST(MetadataDocument, SameMetadataExactlyWhenTheDocumentIsTheSame) {
         {"receiverProtocolVersion", [](MetadataSnapshot& s) { s.receiverProtocolVersion = "29.20"; }},
         {"receiverModule", [](MetadataSnapshot& s) { s.receiverModule = "NEO-F10T"; }},
         {"receiverFirmware", [](MetadataSnapshot& s) { s.receiverFirmware = "TIM 3.01"; }},
+        {"spoofingState", [](MetadataSnapshot& s) { s.integrity.spoofingState = 2; }},
+        {"jammingState", [](MetadataSnapshot& s) { s.integrity.jammingState = 3; }},
+        {"jammingIndicator", [](MetadataSnapshot& s) { s.integrity.jammingIndicator = 7; }},
+        {"timeAccuracy", [](MetadataSnapshot& s) { s.integrity.timeAccuracyNs = 20; }},
+        {"verdict", [](MetadataSnapshot& s) { s.integrity.verdict.verdict = "warning"; }},
+        {"reason", [](MetadataSnapshot& s) { s.integrity.verdict.reason = "why"; }},
+        {"withheldSeconds", [](MetadataSnapshot& s) { s.integrity.verdict.withheldSeconds = 2; }},
+        {"leapSecondPending", [](MetadataSnapshot& s) { s.integrity.leapSecondPending = 1; }},
+        {"leapSecondEvent", [](MetadataSnapshot& s) { s.integrity.leapSecondEventGpsNs = 5; }},
     };
     const std::string baseText = buildMetadataJson(base);
     EXPECT_TRUE(sameMetadata(base, MetadataSnapshot(base)));

@@ -73,6 +73,10 @@ Command fixed(int32_t x, int32_t y, int32_t z) {
     return {0x06, 0x3D, p};
 }
 
+// After the sequence: the receiver's word on spoofing, jamming and leap
+// seconds.
+std::vector<Command> integrityRequests() { return {msg(0x01, 0x03), msg(0x0A, 0x09), msg(0x01, 0x26)}; }
+
 // The one MON-VER poll, then the sequence for a u-blox 8 timing receiver.
 std::vector<Command> commonPrefix() {
     return {{0x0A, 0x04, {}}, rst(), rate(), msg(0x01, 0x02), msg(0x01, 0x20), msg(0x0D, 0x04), msg(0x0D, 0x01), sbasOff(), masks()};
@@ -120,7 +124,11 @@ TEST_P(ConfigurationSequenceTest, ReceiverGetsExactlyTheseCommands) {
 
     auto expected = commonPrefix();
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(distinctCommands(rig.receiver()), expected);
+    const std::vector<Command> received = distinctCommands(rig.receiver());
+    // The sequence byte for byte, then the integrity requests.
+    ASSERT_GE(received.size(), expected.size());
+    EXPECT_EQ(std::vector<Command>(received.begin(), received.begin() + long(expected.size())), expected);
+    EXPECT_EQ(std::vector<Command>(received.begin() + long(expected.size()), received.end()), integrityRequests());
     for (const auto& line : c.logged) {
         EXPECT_EQ(testsupport::countLogsContaining(line), 1u) << line;
     }
@@ -157,6 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
                      {"satclk: Fixed position loaded: 428210340 64263746 466997423."},
                      {"satclk: Resetting self-survey.", "self-survey with"}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationSequence, AReceiverWithoutAnIntegrityMessageIsNotedOnceAndConfiguredOn) {
+    testsupport::clearLogs();
+    RigOptions options;
+    options.receiver.missingMessages = {0x0A09};  // no MON-HW in this firmware
+    ProtocolRig rig(options);
+    ENGINE_BRING_UP(rig);
+    rig.start();
+    ASSERT_TRUE(rig.waitForState(kb7731::RUN));
+    rig.protocol->stop();
+    EXPECT_EQ(testsupport::countLogsContaining(
+                  "satclk: The receiver refused MonHw (CFG-MSG 0x0a 0x09); going on without it"),
+              1u);
+    EXPECT_EQ(testsupport::countLogsContaining("cfgMsg Nak received"), 0u);
+    EXPECT_EQ(testsupport::countLogsContaining("satclk: RESTART"), 0u);
+    EXPECT_EQ(rig.receiver().messageRate(0x01, 0x03), 1);
+    EXPECT_EQ(rig.receiver().messageRate(0x0A, 0x09), 0);
+    EXPECT_EQ(rig.receiver().messageRate(0x01, 0x26), 1);
+    const std::vector<Command> received = distinctCommands(rig.receiver());
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(std::vector<Command>(received.end() - 3, received.end()), integrityRequests());
+}
 
 TEST(ConfigurationSequence, RecalculatePositionRemovesTheStoredFile) {
     writePositionFile("{\"meanX\": 1, \"meanY\": 2, \"meanZ\": 3}");

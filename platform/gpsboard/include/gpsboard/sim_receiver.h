@@ -101,8 +101,11 @@
 //    and a CFG-RST does not switch it back.
 //
 // Integrity (receiver_integrity_messages.h). NAV-STATUS (01 03), MON-HW
-// (0A 09) and NAV-TIMELS (01 26) are off in the factory state and sent after
-// TIM-SVIN in the navigation block once a CFG-MSG switches them on. Their
+// (0A 09) and NAV-TIMELS (01 26) are off in the factory state and, once a
+// CFG-MSG switches them on, sent as a group of their own 550 ms after the
+// edge (at least 40 ms after the navigation block): a real receiver sends
+// them with the block, but on a line without pacing that would make one
+// burst of more than a read, unlike any real line. Their
 // standing values are ReceiverConfig::integrity; indicateSpoofingFor,
 // indicateJammingFor, setTimeAccuracyFor (NAV-TIMEGPS tAcc) and
 // jumpPositionFor (NAV-POSLLH and NAV-SOL, whatever the time mode) change
@@ -296,6 +299,9 @@ struct ReceiverConfig {
     // false: MON-VER polls go unanswered (logged with answer None), as from a
     // receiver that does not know the poll or a line that loses it.
     bool answersMonVer = true;
+    // Messages (class << 8 | id) this firmware lacks: a CFG-MSG for one is
+    // answered with ACK-NAK.
+    std::set<uint16_t> missingMessages;
 
     // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
     // factory NMEA on, a transmit queue of 4 kB.
