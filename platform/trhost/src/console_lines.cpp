@@ -111,6 +111,7 @@ std::string statusLine(const RecordSnapshot& r) {
         line += v.utcOffsetValid ? formatText(", utc offset %d s", v.utcOffset) : std::string(", utc offset not known yet");
         line += v.timeReferencePresent ? ", time reference present" : ", no time reference";
         if (v.timTpDeliveryDelayMs >= 0) line += formatText(", TIM-TP delivered %" PRId64 " ms", v.timTpDeliveryDelayMs);
+        if (v.integrity.seen) line += ", " + integrityText(v.integrity);
     }
     line += formatText(", pairs %zu, missed pulses %zu, restarts %zu", r.pulseCount, r.missedPulses, r.restarts.size());
     line += ", " + lastPairText(r) + ", quality " + qualityText(r.quality);

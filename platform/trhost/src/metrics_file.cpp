@@ -82,6 +82,28 @@ const std::vector<Metric>& metricTable() {
              if (r.receiver.timTpDeliveryDelayMs < 0) return std::nullopt;
              return static_cast<double>(r.receiver.timTpDeliveryDelayMs) / 1e3;
          }},
+        {"satclk_spoofing_state", "gauge",
+         "The receiver's spoofing detection: 0 unknown, 1 none, 2 spoofing indicated, 3 multiple indications.",
+         [](const RecordSnapshot& r) -> std::optional<double> {
+             if (r.receiver.integrity.spoofingState < 0) return std::nullopt;
+             return r.receiver.integrity.spoofingState;
+         }},
+        {"satclk_jamming_state", "gauge", "The receiver's jamming state: 0 unknown, 1 ok, 2 warning, 3 critical.",
+         [](const RecordSnapshot& r) -> std::optional<double> {
+             if (r.receiver.integrity.jammingState < 0) return std::nullopt;
+             return r.receiver.integrity.jammingState;
+         }},
+        {"satclk_time_accuracy_seconds", "gauge", "The receiver's own estimate of its time accuracy.",
+         [](const RecordSnapshot& r) -> std::optional<double> {
+             if (r.receiver.integrity.timeAccuracyNs < 0) return std::nullopt;
+             return static_cast<double>(r.receiver.integrity.timeAccuracyNs) / 1e9;
+         }},
+        {"satclk_integrity_withheld_seconds_total", "counter",
+         "Seconds during which the plug-in withheld time because the receiver indicated spoofing or jamming.",
+         [](const RecordSnapshot& r) -> std::optional<double> {
+             if (!r.receiver.integrity.seen) return std::nullopt;
+             return static_cast<double>(r.withheldNs) / 1e9;
+         }},
     };
     return table;
 }

@@ -101,6 +101,12 @@ std::string plotSvg(const RecordSnapshot& r, const std::string& title) {
                     m.what);
     }
     svg += "</g>\n";
+    svg += "<g id=\"integrity-spans\" fill=\"#8c564b\" fill-opacity=\"0.25\" stroke=\"none\">\n";
+    for (const Span& s : r.withheld)
+        svg += rect(f.x(seconds(s.beginTaiNs)), f.x(seconds(s.endTaiNs)), kOffsetTop, kOffsetHeight,
+                    formatText("time withheld (spoofing or jamming) %.1f s",
+                               static_cast<double>(s.endTaiNs - s.beginTaiNs) / 1e9));
+    svg += "</g>\n";
     svg += "<g id=\"withheld-spans\" fill=\"#ff7f0e\" fill-opacity=\"0.35\" stroke=\"none\">\n";
     for (const Mark& m : r.missed)
         svg += rect(f.x(seconds(m.hostTaiNs) - 1.0), f.x(seconds(m.hostTaiNs)), kOffsetTop, kOffsetHeight,
@@ -263,6 +269,10 @@ std::string plotSvg(const RecordSnapshot& r, const std::string& title) {
     legend("<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 6) +
                "\" width=\"14\" height=\"12\" fill=\"#ff7f0e\" fill-opacity=\"0.35\"/>",
            "withheld pulse");
+    if (!r.withheld.empty())
+        legend("<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 6) +
+                   "\" width=\"14\" height=\"12\" fill=\"#8c564b\" fill-opacity=\"0.25\"/>",
+               "withheld: spoofing or jamming");
     svg += "</g>\n";
     svg += "</svg>\n";
     return svg;

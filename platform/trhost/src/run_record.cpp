@@ -122,6 +122,7 @@ void RunRecord::addMetadata(const std::string& document, uint64_t hostTaiNs) {
     view.positionKnown = view.latitude != 0.0 || view.longitude != 0.0 || view.altitude != 0.0;
     view.lastSyncId = intMember(root, "lastSyncId", 0);
     view.timTpDeliveryDelayMs = intMember(root, "tim-tp delivery delay", -1);
+    view.integrity = integrityViewOf(root);
     cJSON_Delete(root);
 
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +130,7 @@ void RunRecord::addMetadata(const std::string& document, uint64_t hostTaiNs) {
         data_.survey.back().active != view.surveyActive)
         data_.survey.push_back({hostTaiNs, view.surveyPercent, view.surveyActive});
     data_.receiver = view;
+    withheld_.observe(view.integrity.withheld(), hostTaiNs);
 }
 
 std::string RunRecord::addLogLine(int priority, const std::string& text, uint64_t hostTaiNs) {
@@ -193,6 +195,8 @@ RecordSnapshot RunRecord::snapshot(size_t maxPulses, uint64_t nowTaiNs) const {
         copy.withoutTime.push_back({withoutSinceTaiNs_, nowTaiNs});
         copy.withoutTimeNs += nowTaiNs - withoutSinceTaiNs_;
     }
+    for (const HostSpan& s : withheld_.spans(nowTaiNs)) copy.withheld.push_back({s.beginTaiNs, s.endTaiNs});
+    copy.withheldNs = withheld_.totalNs(nowTaiNs);
     copy.missed = data_.missed;
     copy.missedPulses = data_.missedPulses;
     copy.survey = data_.survey;

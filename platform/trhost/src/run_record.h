@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ending_cause.h"
+#include "integrity_view.h"
 
 namespace trhost {
 
@@ -55,6 +56,9 @@ struct ReceiverView {
     // TIM-TP arrived, ms; -1 when not known (none paired, or a plug-in that
     // does not say).
     int64_t timTpDeliveryDelayMs = -1;
+    // Spoofing, jamming, accuracy and the verdict (not seen from a plug-in
+    // that does not say).
+    IntegrityView integrity;
 };
 
 // The last quality report the host was given.
@@ -101,6 +105,10 @@ struct RecordSnapshot {
     // (it ends at snapshotTaiNs).
     std::vector<Span> withoutTime;
     uint64_t withoutTimeNs = 0;  // their total
+    // While the plug-in's document said time was withheld (the integrity
+    // verdict); the last may still be open.
+    std::vector<Span> withheld;
+    uint64_t withheldNs = 0;
 };
 
 class RunRecord {
@@ -133,6 +141,7 @@ private:
 
     mutable std::mutex mutex_;
     RecordSnapshot data_;
+    WithheldSpans withheld_;
     EndingCause cause_;
     bool stopRequested_ = false;
     size_t missedEarlierRuns_ = 0;  // the plug-in counts misses from 0 at each run

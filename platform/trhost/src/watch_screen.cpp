@@ -68,6 +68,21 @@ std::vector<Row> watchRows(const RecordSnapshot& r, const std::string& cycle, ui
                     {{0, formatText("%s (status %d)", receiverStatusWord(v.status), v.status)},
                      {1, formatText("satellites %d", v.satellites)},
                      {3, formatText("%s (gps state %d)", gpsStateWord(v.gpsState), v.gpsState)}}});
+    if (v.integrity.seen) {
+        const IntegrityView& i = v.integrity;
+        Row sky{"sky", {}};
+        sky.fields.push_back({0, (i.verdict.empty() ? std::string("trusted") : i.verdict) +
+                                     (i.reason.empty() ? "" : ": " + i.reason)});
+        sky.fields.push_back({1, formatText("spoofing %s", spoofingWord(i.spoofingState))});
+        sky.fields.push_back({1, formatText("jamming %s", jammingWord(i.jammingState)) +
+                                     (i.jammingIndicator >= 0 ? formatText(" (%d)", i.jammingIndicator) : "")});
+        if (i.timeAccuracyNs >= 0) sky.fields.push_back({2, formatText("tAcc %" PRId64 " ns", i.timeAccuracyNs)});
+        if (i.leapSecondPending != 0)
+            sky.fields.push_back({2, formatText("leap second %+d pending", i.leapSecondPending)});
+        if (r.withheldNs > 0)
+            sky.fields.push_back({3, formatText("withheld %.0f s", static_cast<double>(r.withheldNs) / 1e9)});
+        rows.push_back(sky);
+    }
     rows.push_back({"survey", {{0, formatText("%d %% complete%s", v.surveyPercent, v.surveyActive ? ", running" : "")}}});
     rows.push_back({"antenna",
                     {{0, v.antennaConnected ? "connected" : "NOT CONNECTED"},

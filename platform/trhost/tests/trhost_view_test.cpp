@@ -20,10 +20,12 @@
 
 #include "console_lines.h"
 #include "ending_cause.h"
+#include "integrity_view.h"
 #include "metrics_file.h"
 #include "offset_stats.h"
 #include "plot_svg.h"
 #include "run_record.h"
+#include "text_format.h"
 #include "trhost_process.h"
 #include "watch_layout.h"
 #include "watch_screen.h"
@@ -520,6 +522,46 @@ TEST(Metrics, CountTheSecondsWithoutTimeAndTheQuality) {
     EXPECT_NE(text.find("\nsatclk_quality_valid 0\n"), std::string::npos) << text;
 }
 
+std::string skyDocument(const char* verdict, int spoofing, int jamming, int accuracyNs) {
+    return formatText(R"({"spoofing state": %d, "jamming state": %d, "jamming indicator": 140, "time accuracy": %d,)"
+                      R"( "integrity verdict": "%s", "integrity reason": "", "integrity withheld seconds": 0,)"
+                      R"( "leap second pending": 0, "leap second event": "0"})",
+                      spoofing, jamming, accuracyNs, verdict);
+}
+
+TEST(Metrics, SayTheSkysStatesAndCountTheSecondsWithheld) {
+    RunRecord record;
+    record.cycleStarted(kStart);
+    record.addMetadata(skyDocument("trusted", 1, 1, 20), kStart + kSecond);
+    record.addMetadata(skyDocument("withheld", 3, 2, 4500), kStart + 2 * kSecond);
+    record.addMetadata(skyDocument("withheld", 3, 2, 4500), kStart + 5 * kSecond);
+    record.addMetadata(skyDocument("trusted", 1, 1, 20), kStart + 8 * kSecond);
+    record.addMetadata(skyDocument("withheld", 2, 3, 20), kStart + 20 * kSecond);
+    const std::string text = metricsText(record.snapshot(1, kStart + 24 * kSecond));
+    for (const char* expected :
+         {"\nsatclk_spoofing_state 2\n", "\nsatclk_jamming_state 3\n", "\nsatclk_time_accuracy_seconds 2e-08\n",
+          "# TYPE satclk_integrity_withheld_seconds_total counter\nsatclk_integrity_withheld_seconds_total 10\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    // A plug-in that does not say: no family.
+    RunRecord silent;
+    silent.addMetadata(R"({"status": 10})", kStart);
+    const std::string none = metricsText(silent.snapshot(1, kStart + kSecond));
+    EXPECT_EQ(none.find("satclk_spoofing_state"), std::string::npos) << none;
+    EXPECT_EQ(none.find("satclk_integrity_withheld_seconds_total"), std::string::npos) << none;
+}
+
+TEST(IntegrityText, NamesTheStatesTheVerdictAndTheLeapSecond) {
+    cJSON* doc = cJSON_Parse(R"({"spoofing state": 2, "jamming state": 1, "jamming indicator": 12, "time accuracy": 20,)"
+                             R"( "integrity verdict": "withheld", "integrity reason": "GNSS spoofing indicated by)"
+                             R"( the receiver", "leap second pending": 1, "leap second event": "1767488500000000000"})");
+    ASSERT_NE(doc, nullptr);
+    const IntegrityView v = integrityViewOf(doc);
+    cJSON_Delete(doc);
+    EXPECT_EQ(integrityText(v),
+              "spoofing INDICATED, jamming ok (indicator 12), time accuracy 20 ns, withheld: GNSS spoofing indicated by "
+              "the receiver, leap second inserted at GPS 1767488500 s");
+}
+
 std::string inspectSvg(const std::string& svg) {
     const std::string path = tempPath("plot.svg");
     std::ofstream(path) << svg;
@@ -554,6 +596,8 @@ TEST(Plot, MarksOutagesRestartsWithheldPulsesAndOnlyTheSurveysThatRan) {
     record.cycleStarted(kStart + 31 * kSecond);
     record.addMetadata(R"({"self-survey active": false, "self-survey percent complete": 0})", kStart + 31 * kSecond);
     record.addMetadata(R"({"self-survey active": false, "self-survey percent complete": 100})", kStart + 32 * kSecond);
+    record.addMetadata(skyDocument("withheld", 3, 1, 20), kStart + 33 * kSecond);
+    record.addMetadata(skyDocument("trusted", 1, 1, 20), kStart + 34 * kSecond);
     record.stopRequested(kStart + 35 * kSecond);
     RecordSnapshot r = record.snapshot(SIZE_MAX, kStart + 35 * kSecond);
     r.firstTaiNs = kStart;
@@ -566,6 +610,7 @@ TEST(Plot, MarksOutagesRestartsWithheldPulsesAndOnlyTheSurveysThatRan) {
     EXPECT_GE(r.withoutTime.size(), 3u);  // before the first pair, the restart, the second start
     EXPECT_EQ(groupCount(parsed.root, "restart-spans", "rect"), 1);
     EXPECT_EQ(groupCount(parsed.root, "withheld-spans", "rect"), 1);
+    EXPECT_EQ(groupCount(parsed.root, "integrity-spans", "rect"), 1);  // spoofing indicated, 33 to 34 s
     EXPECT_EQ(groupCount(parsed.root, "survey", "polyline"), 1);
     EXPECT_EQ(groupCount(parsed.root, "starts", "line"), 2);
     // Time ticks in seconds (0, 5, ... 35) and an offset grid.
