@@ -202,12 +202,13 @@ TEST_F(SkyScenario, AnAnnouncedLeapSecondIsInTheDocumentUntilItsEvent) {
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
     const uint64_t before = gpsboard::nowTaiNs();
-    gps->receiver().scheduleLeapSecond(true, 8s);
+    // NAV-TIMELS comes every 10 s.
+    gps->receiver().scheduleLeapSecond(true, 25s);
     const uint64_t after = gpsboard::nowTaiNs();
     // The event (the first second with the new offset, after the inserted
     // one) on the GPS scale.
-    const int64_t earliest = int64_t((before + 8 * uint64_t(kNs)) / kNs) + 2 - 19;
-    const int64_t latest = int64_t((after + 8 * uint64_t(kNs)) / kNs) + 2 - 19;
+    const int64_t earliest = int64_t((before + 25 * uint64_t(kNs)) / kNs) + 2 - 19;
+    const int64_t latest = int64_t((after + 25 * uint64_t(kNs)) / kNs) + 2 - 19;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return Json(gps->events().latestMetadata()).number("leap second pending") == 1; }, kEventTimeout));
     const std::string event = Json(gps->events().latestMetadata()).string("leap second event");

@@ -19,7 +19,7 @@ int integrityMessageIndex(uint8_t msgClass, uint8_t msgId) {
 void requestIntegrityMessages(DriverProtocol& p) {
     UbxPacket packet;
     for (const IntegrityMessageRequest& m : kIntegrityMessages) {
-        buildCfgMsg(packet, m.msgClass, m.msgId, 1);
+        buildCfgMsg(packet, m.msgClass, m.msgId, m.rate);
         syslog(LOG_INFO, "satclk: Setting message rate for %s.", m.name);
         if (p.sendPacketUntilAnswered(packet, kAcknowledgementBudgetMs) != DriverProtocol::CommandOutcome::Refused)
             continue;

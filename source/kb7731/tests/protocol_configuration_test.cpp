@@ -36,7 +36,7 @@ std::ostream& operator<<(std::ostream& os, const Command& c) {
 std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 Command rst() { return {0x06, 0x04, {0xFF, 0xFF, 0x01, 0x00}}; }
 Command rate() { return {0x06, 0x08, {0xE8, 0x03, 0x01, 0x00, 0x01, 0x00}}; }
-Command msg(uint8_t c, uint8_t i) { return {0x06, 0x01, {c, i, 0x01}}; }
+Command msg(uint8_t c, uint8_t i, uint8_t rate = 1) { return {0x06, 0x01, {c, i, rate}}; }
 Command sbasOff() { return {0x06, 0x16, zeros(8)}; }
 Command masks() {
     auto p = zeros(36);
@@ -75,7 +75,7 @@ Command fixed(int32_t x, int32_t y, int32_t z) {
 
 // After the sequence: the receiver's word on spoofing, jamming and leap
 // seconds.
-std::vector<Command> integrityRequests() { return {msg(0x01, 0x03), msg(0x0A, 0x09), msg(0x01, 0x26)}; }
+std::vector<Command> integrityRequests() { return {msg(0x01, 0x03), msg(0x0A, 0x09), msg(0x01, 0x26, 10)}; }
 
 // The one MON-VER poll, then the sequence for a u-blox 8 timing receiver.
 std::vector<Command> commonPrefix() {
@@ -182,7 +182,7 @@ TEST(ConfigurationSequence, AReceiverWithoutAnIntegrityMessageIsNotedOnceAndConf
     EXPECT_EQ(testsupport::countLogsContaining("satclk: RESTART"), 0u);
     EXPECT_EQ(rig.receiver().messageRate(0x01, 0x03), 1);
     EXPECT_EQ(rig.receiver().messageRate(0x0A, 0x09), 0);
-    EXPECT_EQ(rig.receiver().messageRate(0x01, 0x26), 1);
+    EXPECT_EQ(rig.receiver().messageRate(0x01, 0x26), 10);
     const std::vector<Command> received = distinctCommands(rig.receiver());
     ASSERT_GE(received.size(), 3u);
     EXPECT_EQ(std::vector<Command>(received.end() - 3, received.end()), integrityRequests());
