@@ -81,10 +81,9 @@ public:
             // withholds time, that is what the host was told, not that pairs
             // stopped.
             const ProtocolState state = p_.state.load();
-            supervision_.review(Clock::now(),
-                                (state == WAIT || state == RUN) && antennaWasConnected_ && !integrity_.withholding(),
-                                p_.timeMessages.line());
-            integrity_.review(Clock::now(), state == RUN && antennaWasConnected_ && !supervision_.timeWithdrawn());
+            const bool delivering = (state == WAIT || state == RUN) && antennaWasConnected_;
+            supervision_.review(Clock::now(), delivering && !integrity_.withholding(), p_.timeMessages.line());
+            integrity_.review(Clock::now(), delivering && !supervision_.timeWithdrawn());
         }
     }
 
