@@ -83,7 +83,7 @@ public:
             const ProtocolState state = p_.state.load();
             const bool delivering = (state == WAIT || state == RUN) && antennaWasConnected_;
             supervision_.review(Clock::now(), delivering && !integrity_.withholding(), p_.timeMessages.line());
-            integrity_.review(Clock::now(), delivering && !supervision_.timeWithdrawn());
+            integrity_.review(Clock::now(), delivering && !supervision_.timeWithdrawn(), state == RUN);
         }
     }
 

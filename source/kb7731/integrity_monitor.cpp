@@ -145,7 +145,7 @@ void IntegrityMonitor::updateWarningVerdict() {
     verdict_ = jamWarning_ || positionOff_ || surveyRestarted_ ? IntegrityVerdict::Warning : IntegrityVerdict::Trusted;
 }
 
-void IntegrityMonitor::review(Clock::time_point now, bool reportable) {
+void IntegrityMonitor::review(Clock::time_point now, bool reportable, bool running) {
     if (jamWarning_ && now - lastJamWarning_ >= kHold) {
         jamWarning_ = false;
         syslog(LOG_WARNING, "satclk: No GNSS jamming indicated for %d s", int(kHold.count()));
@@ -164,7 +164,7 @@ void IntegrityMonitor::review(Clock::time_point now, bool reportable) {
         return;
     }
     updateWarningVerdict();
-    if (verdict_ == IntegrityVerdict::Withheld || !reportable) return;
+    if (verdict_ == IntegrityVerdict::Withheld || !reportable || !running) return;
     if (decade(accuracyNs()) == reportedDecade_ || now - lastAccuracyReport_ < kAccuracyReportInterval) return;
     reportedDecade_ = decade(accuracyNs());
     lastAccuracyReport_ = now;

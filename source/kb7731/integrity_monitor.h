@@ -60,8 +60,9 @@ public:
     void fixedPositionOffset(Clock::time_point now, double metres);
     void surveyRestarted(Clock::time_point now);
     // The hold's end and the accuracy's report; `reportable`: the host
-    // would be told valid now (the reference runs, no other fault).
-    void review(Clock::time_point now, bool reportable);
+    // may be told valid now (no other fault), `running`: it was told the
+    // reference runs, so that a new accuracy is worth a report.
+    void review(Clock::time_point now, bool reportable, bool running = true);
 
     bool withholding() const { return verdict_ == IntegrityVerdict::Withheld; }
     IntegrityVerdict verdict() const { return verdict_; }

@@ -70,8 +70,8 @@ void IntegrityWatch::observeSurvey(Clock::time_point now) {
     lastSurvey_ = survey;
 }
 
-void IntegrityWatch::review(Clock::time_point now, bool reportable) {
-    monitor_.review(now, reportable);
+void IntegrityWatch::review(Clock::time_point now, bool reportable, bool running) {
+    monitor_.review(now, reportable, running);
     IntegrityVerdictText text;
     text.verdict = integrityVerdictName(monitor_.verdict());
     text.reason = monitor_.reason();

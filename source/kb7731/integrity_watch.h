@@ -25,7 +25,7 @@ public:
         : receiver_(receiver), shared_(shared), monitor_(host, now) {}
 
     void observe(Clock::time_point now);
-    void review(Clock::time_point now, bool reportable);
+    void review(Clock::time_point now, bool reportable, bool running);
     bool withholding() const { return monitor_.withholding(); }
     std::string reason() const { return monitor_.reason(); }
 

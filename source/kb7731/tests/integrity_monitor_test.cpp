@@ -184,6 +184,18 @@ TEST(IntegrityMonitor, NoReleaseWhileTheHostMayNotBeToldValid) {
     EXPECT_EQ(host.reports[1].message, kRestored);
 }
 
+TEST(IntegrityMonitor, NoAccuracyReportBeforeTheReferenceRuns) {
+    Recorder host;
+    const Clock::time_point t0 = Clock::now();
+    IntegrityMonitor monitor(host, t0);
+    monitor.timeAccuracy(t0, 5000);
+    monitor.review(t0, true, false);
+    EXPECT_TRUE(host.reports.empty());
+    monitor.review(t0 + std::chrono::seconds(1), true, true);
+    ASSERT_EQ(host.reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(host.reports[0].accuracy, 5e-6);
+}
+
 TEST(IntegrityMonitor, ReasonNamesWhatIsWarnedAbout) {
     Recorder host;
     const Clock::time_point t0 = Clock::now();
