@@ -53,10 +53,12 @@ constexpr uint16_t kTimSvin = key(kClsTim, 0x04);
 constexpr uint16_t kNavStatus = key(kClsNav, 0x03);
 constexpr uint16_t kNavTimeLs = key(kClsNav, 0x26);
 constexpr uint16_t kMonHw = key(kClsMon, 0x09);
-// NAV-STATUS, MON-HW and NAV-TIMELS leave this long after the edge, and at
-// least this long after the navigation block.
+// NAV-STATUS, MON-HW and NAV-TIMELS leave at least this long after the
+// navigation block, this long before the TIM-TP, and no later than this
+// after the edge.
 constexpr uint64_t kIntegrityAtNs = 550'000'000;
 constexpr uint64_t kIntegrityLagNs = 40'000'000;
+constexpr uint64_t kIntegrityBeforeTimTpNs = 100'000'000;
 
 // NAV-SOL flags: gpsFixOk, WKNSET, TOWSET.
 constexpr uint8_t kSolFixOk = 0x01;
@@ -772,11 +774,15 @@ Ecef SimReceiver::reportedPositionM() const {
 void SimReceiver::emitIntegrityMessages(int64_t taiSecond, uint32_t iTowMs, uint8_t gpsFix, bool fixOk) {
     const uint64_t now = nowTaiNs();
     const IntegrityIndications indications = integrity_.at(now);
-    // A group of their own in the middle of the second, well after the
-    // navigation block and away from the TIM-TP's usual moments: on a line
-    // that delivers at once (no pacing) a block of more than one read would
-    // otherwise hide where the navigation block ended.
-    const uint64_t at = std::max(now + kIntegrityLagNs, static_cast<uint64_t>(taiSecond) * kNs + kIntegrityAtNs);
+    // A group of their own after the navigation block: on a line that
+    // delivers at once (no pacing) a block of more than one read would hide
+    // where the navigation block ended. Before the TIM-TP where it comes
+    // late enough (a receiver's messages all go before its TIM-TP), never
+    // later than the middle of the second.
+    const uint64_t tpNs = toNs(config_.timTpOffset);
+    const uint64_t beforeTp = tpNs > kIntegrityBeforeTimTpNs ? tpNs - kIntegrityBeforeTimTpNs : 0;
+    const uint64_t at = std::max(now + kIntegrityLagNs,
+                                 static_cast<uint64_t>(taiSecond) * kNs + std::min(beforeTp, kIntegrityAtNs));
     const auto later = [&](uint8_t cls, uint8_t id, std::vector<uint8_t> payload) {
         dueFrames_.push_back({at, cls, id, std::move(payload), {}});
     };

@@ -102,10 +102,10 @@
 //
 // Integrity (receiver_integrity_messages.h). NAV-STATUS (01 03), MON-HW
 // (0A 09) and NAV-TIMELS (01 26) are off in the factory state and, once a
-// CFG-MSG switches them on, sent as a group of their own 550 ms after the
-// edge (at least 40 ms after the navigation block): a real receiver sends
-// them with the block, but on a line without pacing that would make one
-// burst of more than a read, unlike any real line. Their
+// CFG-MSG switches them on, sent as a group of their own 100 ms before the
+// TIM-TP, at most 550 ms and at least 40 ms after the navigation block: a
+// real receiver sends them with the block, but on a line without pacing
+// that would make one burst of more than a read, unlike any real line. Their
 // standing values are ReceiverConfig::integrity; indicateSpoofingFor,
 // indicateJammingFor, setTimeAccuracyFor (NAV-TIMEGPS tAcc) and
 // jumpPositionFor (NAV-POSLLH and NAV-SOL, whatever the time mode) change
