@@ -37,7 +37,7 @@ Bytes cat(std::vector<Bytes> parts) {
 const Bytes kPoll = frame(0x0A, 0x04, {});
 const Bytes kRst = frame(0x06, 0x04, {0xFF, 0xFF, 0x01, 0x00});
 const Bytes kRate = frame(0x06, 0x08, {0xE8, 0x03, 0x01, 0x00, 0x01, 0x00});
-Bytes msg(uint8_t c, uint8_t i) { return frame(0x06, 0x01, {c, i, 0x01}); }
+Bytes msg(uint8_t c, uint8_t i, uint8_t rate = 1) { return frame(0x06, 0x01, {c, i, rate}); }
 const Bytes kSbasOff = frame(0x06, 0x16, zeros(8));
 Bytes nav5(std::vector<std::pair<size_t, uint8_t>> bytes) {
     Bytes p = zeros(36);
@@ -198,10 +198,17 @@ TEST_P(LegacyReceiver, GetsThePollThenExactlyTheSpecifiedSequence) {
     RIG_UP({GetParam().monVerAnswer, {}, {}, {}});
     ASSERT_EQ(configure(), 0);
     EXPECT_TRUE(protocol_->receiverInitialized.load());
+    // The sequence byte for byte, then the integrity messages a u-blox 8 is
+    // asked for after it.
     const Bytes expected = cat({kPoll, kRst, kRate, msg(0x01, 0x02), msg(0x01, 0x20), msg(0x0D, 0x04),
                                 msg(0x0D, 0x01), kSbasOff, kMasks, nav5({{0, 0x01}, {2, 0}}), kTmodeOff});
-    EXPECT_EQ(hex(written()), hex(expected));
-    EXPECT_EQ(stepLines(), withLines({"satclk: Setting portable dynamic model.", "satclk: Resetting self-survey."}));
+    const Bytes integrity = cat({msg(0x01, 0x03), msg(0x0A, 0x09), msg(0x01, 0x26, 10)});
+    EXPECT_EQ(hex(written()), hex(cat({expected, integrity})));
+    std::vector<std::string> lines =
+        withLines({"satclk: Setting portable dynamic model.", "satclk: Resetting self-survey."});
+    for (const char* name : {"NavStatus", "MonHw", "NavTimels"})
+        lines.push_back(std::string("satclk: Setting message rate for ") + name + ".");
+    EXPECT_EQ(stepLines(), lines);
     EXPECT_EQ(testsupport::countLogsContaining(GetParam().identityLine), 1u);
     EXPECT_EQ(testsupport::countLogsContaining("satclk: Configuring the GPS receiver through the legacy CFG messages."),
               1u);
