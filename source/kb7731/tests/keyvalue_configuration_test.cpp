@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,6 +91,13 @@ const std::vector<std::string> kCommonLines = {
 std::vector<std::string> withLines(std::vector<std::string> tail) {
     auto lines = kCommonLines;
     lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+// A u-blox 8 sends NAV-SOL unasked: its sequence has no NAV-PVT step.
+std::vector<std::string> withLegacyLines(std::vector<std::string> tail) {
+    auto lines = withLines(std::move(tail));
+    lines.erase(std::remove(lines.begin(), lines.end(), "satclk: Setting message rate for NavPvt."), lines.end());
     return lines;
 }
 
@@ -205,7 +213,7 @@ TEST_P(LegacyReceiver, GetsThePollThenExactlyTheSpecifiedSequence) {
     const Bytes integrity = cat({msg(0x01, 0x03), msg(0x0A, 0x09), msg(0x01, 0x26, 10)});
     EXPECT_EQ(hex(written()), hex(cat({expected, integrity})));
     std::vector<std::string> lines =
-        withLines({"satclk: Setting portable dynamic model.", "satclk: Resetting self-survey."});
+        withLegacyLines({"satclk: Setting portable dynamic model.", "satclk: Resetting self-survey."});
     for (const char* name : {"NavStatus", "MonHw", "NavTimels"})
         lines.push_back(std::string("satclk: Setting message rate for ") + name + ".");
     EXPECT_EQ(stepLines(), lines);
@@ -386,7 +394,7 @@ TEST_F(ConfigurationRig, AsksOnceAndPublishesWhatTheReceiverSaid) {
     ASSERT_EQ(configure(), 0);
     EXPECT_EQ(framesOf(0x0A, 0x04), 1u);
     EXPECT_EQ(testsupport::countLogsContaining("satclk: GPS receiver identified: module ZED-F9T"), 1u);
-    EXPECT_EQ(framesOf(0x06, 0x8A), 2 * 9u);  // mobile: nine steps in keys
+    EXPECT_EQ(framesOf(0x06, 0x8A), 2 * 10u);  // mobile: ten steps in keys, NAV-PVT among them
     const MetadataSnapshot s = protocol_->takeMetadataSnapshot();
     EXPECT_EQ(s.receiverModule, "ZED-F9T");
     EXPECT_EQ(s.receiverFirmware, "TIM 2.20");
