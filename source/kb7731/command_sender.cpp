@@ -96,6 +96,11 @@ DriverProtocol::CommandOutcome DriverProtocol::sendPacketUntilAnswered(UbxPacket
         const Clock::time_point silent = lastInputAt + std::chrono::milliseconds(DriverInterface::kReadTimeoutMs);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(resend, silent) - now);
         if (!driverInterface->waitForGpsData(int32_t(std::max<int64_t>(0, wait.count())))) {
+            // A frame the quiet cut short (the reset's reboot cuts the
+            // message being sent) would take the next answers in as payload
+            // and every command would go again for answers that came; the
+            // frame parser has no time limit of its own on a frame.
+            receiverState.abandonCutFrame();
             // Quiet long enough: no answer to what was written is coming.
             if (settling) {
                 commandAnswers.letWritesGo();

@@ -87,6 +87,11 @@ public:
     };
     static constexpr size_t kKeptCommandAnswers = 64;
     std::vector<CommandAnswer> takeCommandAnswers();
+    // The line went quiet in the middle of a frame. A receiver sends a
+    // frame's bytes back to back, so the frame was cut (a reset loses the
+    // rest of what was being sent): it is dropped, so that the answers that
+    // come next are not taken in as its payload. True when one was dropped.
+    bool abandonCutFrame();
     // Reads and clears the new-TIM-TP flag in one step.
     bool takeNewTimTp();
 

@@ -57,6 +57,12 @@ void ReceiverState::parse(const uint8_t* data, uint16_t length) {
     chunk_ = nullptr;
 }
 
+bool ReceiverState::abandonCutFrame() {
+    if (parserState == kHuntSync1) return false;
+    parserState = kHuntSync1;
+    return true;
+}
+
 void ReceiverState::dispatchFrameEndingAt(const uint8_t* frameEnd) {
     frameEnd_ = chunkOffset_ + uint64_t(frameEnd - chunk_);
     dispatch();

@@ -281,6 +281,26 @@ TEST(FrameParser, ClearRecordsAbandonsAFramePartlyParsed) {
     EXPECT_EQ(testsupport::logTexts(), (std::vector<std::string>{kTimTpLine, towLine(5000)}));
 }
 
+// A reset cuts the message the receiver was sending; the acknowledgement
+// that comes after the quiet is taken in as the cut frame's payload unless
+// the quiet drops the cut frame.
+TEST(FrameParser, AFrameCutByTheQuietNoLongerHidesTheAcknowledgementAfterIt) {
+    const Bytes cut = timTp(5000);
+    const Bytes answer = ack(0x01, 0x06, 0x01);
+    for (bool quietSeen : {false, true}) {
+        SCOPED_TRACE(quietSeen ? "quiet seen" : "no quiet seen");
+        ReceiverState state;
+        state.parse(cut.data(), 10);
+        if (quietSeen) {
+            EXPECT_TRUE(state.abandonCutFrame());
+        }
+        state.parse(answer.data(), uint16_t(answer.size()));
+        EXPECT_EQ(state.checkAck(0x06, 0x01), quietSeen);
+    }
+    ReceiverState idle;
+    EXPECT_FALSE(idle.abandonCutFrame()) << "nothing half-read, nothing dropped";
+}
+
 // Byte-at-a-time model of the framing rules, written independently of the
 // parser: the frames it accepts, each as class, id and payload.
 struct AcceptedFrame {
