@@ -47,6 +47,10 @@ struct Model {
 
     std::array<std::optional<Payload>, kMessageCount> stored;
     bool ack = false, nak = false, newTimTp = false;
+    // A NAV-PVT of its length may fill the solution record too (a generation
+    // 9 receiver has no NAV-SOL): the record after one is its decoder's to
+    // check (nav_pvt_decoder_test), not this model's.
+    bool solutionFromNavPvt = false;
     uint8_t ackCls = 0, ackMsg = 0, nakCls = 0, nakMsg = 0;
 
     std::pair<uint8_t, uint8_t> checksum() const {
@@ -69,7 +73,13 @@ struct Model {
         };
         switch (cls << 8 | id) {
             case 0x0102: store(kPosLlh, 28); break;
-            case 0x0106: store(kSol, 52); break;
+            case 0x0106:
+                if (payload.size() == 52) solutionFromNavPvt = false;
+                store(kSol, 52);
+                break;
+            case 0x0107:
+                if (payload.size() == 92) solutionFromNavPvt = true;
+                break;
             case 0x0112: store(kVelNed, 36); break;
             case 0x0120: store(kTimegps, 16); break;
             case 0x0D04: store(kTimSvin, 28); break;
@@ -166,15 +176,17 @@ void compareRecords(const kb7731::ReceiverState& state, const Model& model) {
         std::memset(&r, 0xA5, sizeof r);
         state.getNavSol(r);
         const auto& p = model.stored[kSol];
-        SATCLK_FUZZ_CHECK(r.received == (p ? 1 : 0));
-        SATCLK_FUZZ_CHECK(r.iTOW == (p ? u32(*p, 0) : 0u));
-        SATCLK_FUZZ_CHECK(r.fTOW == (p ? i32(*p, 4) : 0));
-        SATCLK_FUZZ_CHECK(r.week == (p ? i16(*p, 8) : 0));
-        SATCLK_FUZZ_CHECK(r.gpsFix == (p ? (*p)[10] : 0));
-        SATCLK_FUZZ_CHECK(r.flags == (p ? (*p)[11] : 0));
-        SATCLK_FUZZ_CHECK(r.pAcc == (p ? u32(*p, 24) : 0u));
-        SATCLK_FUZZ_CHECK(r.pDOP == (p ? u16(*p, 44) : 0));
-        SATCLK_FUZZ_CHECK(r.numSV == (p ? (*p)[47] : 0));
+        if (!model.solutionFromNavPvt) {
+            SATCLK_FUZZ_CHECK(r.received == (p ? 1 : 0));
+            SATCLK_FUZZ_CHECK(r.iTOW == (p ? u32(*p, 0) : 0u));
+            SATCLK_FUZZ_CHECK(r.fTOW == (p ? i32(*p, 4) : 0));
+            SATCLK_FUZZ_CHECK(r.week == (p ? i16(*p, 8) : 0));
+            SATCLK_FUZZ_CHECK(r.gpsFix == (p ? (*p)[10] : 0));
+            SATCLK_FUZZ_CHECK(r.flags == (p ? (*p)[11] : 0));
+            SATCLK_FUZZ_CHECK(r.pAcc == (p ? u32(*p, 24) : 0u));
+            SATCLK_FUZZ_CHECK(r.pDOP == (p ? u16(*p, 44) : 0));
+            SATCLK_FUZZ_CHECK(r.numSV == (p ? (*p)[47] : 0));
+        }
     }
     {
         kb7731::NavVelNedRecord r;

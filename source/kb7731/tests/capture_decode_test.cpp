@@ -118,6 +118,9 @@ struct Decoded {
     std::map<std::string, int> dispatched;  // frames of the key, any length
     std::map<std::string, int> stored;      // frames with the expected length
     std::map<std::string, Fields> last;     // fields of the last stored frame
+    // NAV-PVT fills the solution record too (a generation 9 receiver has no
+    // NAV-SOL), so where one came the record is not the last NAV-SOL's.
+    bool solutionFromNavPvt = false;
     bool operator==(const Decoded& o) const {
         return dispatched == o.dispatched && stored == o.stored && last == o.last;
     }
@@ -233,7 +236,9 @@ Decoded fromParser(ReceiverState& s) {
         {"satclk: TimTp: ", "TIM-TP"},         {"satclk: TimSvin: ", "TIM-SVIN"},
     };
     Decoded d;
+    int navPvtFrames = 0;
     for (const std::string& text : testsupport::logTexts()) {
+        if (text == "satclk: Received Nav Pvt packet.") ++navPvtFrames;
         auto r = received.find(text);
         if (r != received.end()) {
             ++d.dispatched[r->second];
@@ -254,7 +259,8 @@ Decoded fromParser(ReceiverState& s) {
                                  {"leapS", tg.leapS}, {"valid", tg.valid}, {"tAcc", tg.tAcc}};
     NavSolRecord sol;
     s.getNavSol(sol);
-    if (sol.received)
+    d.solutionFromNavPvt = navPvtFrames > 0;
+    if (sol.received && !d.solutionFromNavPvt)
         d.last["NAV-SOL"] = {{"iTOW", sol.iTOW},   {"fTOW", sol.fTOW}, {"week", sol.week},
                              {"gpsFix", sol.gpsFix}, {"flags", sol.flags}, {"pAcc", sol.pAcc},
                              {"pDOP", sol.pDOP},   {"numSV", sol.numSV}};
@@ -281,6 +287,7 @@ Decoded fromParser(ReceiverState& s) {
 // fields the records hold; acknowledgements are checked through checkAck.
 Decoded comparable(const Decoded& ref, const Decoded& ours, ReceiverState& s) {
     Decoded out = ref;
+    if (ours.solutionFromNavPvt) out.last.erase("NAV-SOL");
     for (auto& [name, fields] : out.last) {
         if (name == "ACK-ACK" || name == "ACK-NAK") continue;
         Fields kept;
