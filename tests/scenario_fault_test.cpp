@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "scenario_refusals.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -100,7 +101,7 @@ struct RestartCase {
     bool beforeStart;  // inject before start (commands) or in RUN
     std::function<void(Instance&)> inject;
     std::function<void(Instance&)> clear;
-    const char* line;  // the fault's own log line
+    const char* line;  // the fault's own log line; none: the receiver's refusal of SBAS off
 };
 
 class RestartableFault : public ScenarioTest, public ::testing::WithParamInterface<RestartCase> {};
@@ -120,7 +121,8 @@ TEST_P(RestartableFault, RestartsWithTheRetryLineAndRunsAgain) {
     c.clear(*gps);
     const size_t runsBefore = c.beforeStart ? 0 : 1;
     ASSERT_TRUE(gps->waitForRun(runsBefore + 1));
-    EXPECT_TRUE(waitForLog(c.line));
+    // No line of its own: the receiver's line for a refused SBAS step.
+    EXPECT_TRUE(waitForLog(c.line != nullptr ? std::string(c.line) : sbasRefusalLine(gps->receiver())));
     EXPECT_GE(logCount("satclk: RESTART"), 1u);
     EXPECT_EQ(logCount("Fatal"), 0u);
     EXPECT_EQ(logCount("satclk: FATALERROR"), 0u);
@@ -144,8 +146,8 @@ TEST_P(RestartableFault, RestartsWithTheRetryLineAndRunsAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RestartableFault,
     ::testing::Values(
-        RestartCase{"NakOfSbas", true, [](Instance& g) { g.receiver().setNak(0x06, 0x16); },
-                    [](Instance& g) { g.receiver().clearNaks(); }, "satclk: cfgMsg Nak received. Error."},
+        RestartCase{"NakOfSbas", true, [](Instance& g) { refuseSbasOff(g.receiver()); },
+                    [](Instance& g) { g.receiver().clearNaks(); }, nullptr},
         RestartCase{"PpsRequestEio", false,
                     [](Instance& g) { g.board().setBoardRequestFails(gpsboard::BoardRequest::PpsTimestamp, true); },
                     [](Instance& g) { g.board().setBoardRequestFails(gpsboard::BoardRequest::PpsTimestamp, false); },

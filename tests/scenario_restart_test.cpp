@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "scenario_refusals.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -35,11 +36,13 @@ using Restarts = ScenarioTest;
 TEST_F(Restarts, HotStartForTheFirstTwoOfARowColdForTheFirstConfigurationAndFromTheThird) {
     ADD_INSTANCE(gps);
     ASSERT_TRUE(gps->initialize({}));
-    gps->receiver().setNak(0x06, 0x16);  // CFG-SBAS refused
+    refuseSbasOff(gps->receiver());
     gps->start();
     ASSERT_TRUE(waitForLog("satclk: Resetting GPS receiver.", 4, kRunTimeout));
     gps->receiver().clearNaks();
     ASSERT_TRUE(gps->waitForRun());
+    // Each of the first three configurations ended at the refusal.
+    EXPECT_GE(logCount(sbasRefusalLine(gps->receiver())), 3u);
     EXPECT_EQ(resetMasks(gps->receiver()), (std::vector<uint16_t>{0xFFFF, 0x0000, 0x0000, 0xFFFF}));
     EXPECT_EQ(logCount("satclk: Hot start: the receiver keeps its battery-backed data (restart 1 in a row)."), 1u);
     EXPECT_EQ(logCount("satclk: Hot start: the receiver keeps its battery-backed data (restart 2 in a row)."), 1u);

@@ -74,7 +74,7 @@ std::optional<std::vector<KeyValue>> ReceiverKeyStore::parsePairs(const std::vec
         const uint32_t key = static_cast<uint32_t>(readLe(p, at, 4));
         at += 4;
         const size_t size = configValueSize(key);
-        if (size == 0 || !default_.count(key) || at + size > p.size()) return std::nullopt;
+        if (size == 0 || !default_.count(key) || refused_.count(key) || at + size > p.size()) return std::nullopt;
         const uint64_t value = readLe(p, at, size);
         if (!fits(key, value)) return std::nullopt;
         pairs.push_back({key, value});

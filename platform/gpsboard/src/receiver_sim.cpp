@@ -1101,9 +1101,15 @@ void SimReceiver::setNak(uint8_t cls, uint8_t id) {
     naks_.insert(key(cls, id));
 }
 
+void SimReceiver::setNakKey(uint32_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys_.refuseKey(key);
+}
+
 void SimReceiver::clearNaks() {
     std::lock_guard<std::mutex> lock(mutex_);
     naks_.clear();
+    keys_.clearRefusedKeys();
 }
 
 void SimReceiver::unplugAntennaFor(std::chrono::milliseconds period) {

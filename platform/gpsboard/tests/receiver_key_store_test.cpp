@@ -149,6 +149,24 @@ TEST(ReceiverKeyStore, ABadMessageDropsItsTransaction) {
     EXPECT_EQ(store.value(kTimTpUart1), 0u);
 }
 
+TEST(ReceiverKeyStore, ARefusedKeyRefusesItsMessageAndTransactionAcrossRestartsUntilCleared) {
+    ReceiverKeyStore store(ReceiverModel::F9T);
+    store.refuseKey(kSignalSbas);
+    ASSERT_TRUE(store.valset(valsetPayload(kRam, {{kTimTpUart1, 1}}, kBegin)).accepted);
+    EXPECT_FALSE(store.valset(valsetPayload(kRam, {{kRateMeas, 500}, {kSignalSbas, 0}}, kContinue)).accepted);
+    EXPECT_FALSE(store.valset(valsetPayload(kRam, {{kNavPdop, 120}}, kApply)).accepted);
+    EXPECT_EQ(store.value(kTimTpUart1), 0u);
+    EXPECT_EQ(store.value(kRateMeas), 1000u);
+    EXPECT_EQ(store.value(kSignalSbas), 1u);
+    // The firmware lacks it after a restart too; other keys go on as before.
+    store.restart();
+    EXPECT_FALSE(store.valset(valsetPayload(kRam, {{kSignalSbas, 0}})).accepted);
+    EXPECT_TRUE(store.valset(valsetPayload(kRam, {{kRateMeas, 500}})).accepted);
+    store.clearRefusedKeys();
+    ASSERT_TRUE(store.valset(valsetPayload(kRam, {{kSignalSbas, 0}})).accepted);
+    EXPECT_EQ(store.value(kSignalSbas), 0u);
+}
+
 TEST(ReceiverKeyStore, ValgetAnswersFromTheLayerAskedFor) {
     ReceiverKeyStore store(ReceiverModel::F9T);
     ASSERT_TRUE(store.valset(valsetPayload(kRam, {{kNavPdop, 120}, {kTmodeEcefXHp, 0xF6}})).accepted);

@@ -287,6 +287,17 @@ TEST_P(KeyBehaviour, ValgetAnswerPrecedesItsAcknowledgementAndCarriesTheValuesIn
     EXPECT_EQ(rig.receiver().settings().dynModel, 2);
 }
 
+TEST_P(KeyBehaviour, NakKeyRefusesTheValsetHoldingItUntilTheNaksAreCleared) {
+    PersonalityRig rig(GetParam());
+    rig.receiver().setNakKey(kSignalSbas);
+    EXPECT_EQ(rig.command(valset(kRam, {{kTimTpUart1, 1}, {kSignalSbas, 0}})), kNak);
+    EXPECT_EQ(rig.receiver().messageRate(0x0D, 0x01), 0) << "nothing of the refused message applied";
+    EXPECT_EQ(rig.command(valset(kRam, {{kTimTpUart1, 1}})), kAck);
+    rig.receiver().clearNaks();
+    EXPECT_EQ(rig.command(valset(kRam, {{kSignalSbas, 0}})), kAck);
+    EXPECT_EQ(rig.receiver().settings().sbasMode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, KeyBehaviour, ::testing::Values(ReceiverModel::F9T, ReceiverModel::F10T),
                          [](const auto& info) { return std::string(personalityOf(info.param).name); });
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "gpsboard/config_keys.h"
@@ -75,6 +76,11 @@ public:
     bool valdel(const std::vector<uint8_t>& payload);
     // A value written by a legacy command the receiver maps onto its keys.
     void setRam(uint32_t key, uint64_t value);
+    // From now on a CFG-VALSET holding the key is refused as one holding an
+    // unknown key is (the whole message, and the transaction it belongs to),
+    // as by a firmware that lacks the key or will not take it.
+    void refuseKey(uint32_t key) { refused_.insert(key); }
+    void clearRefusedKeys() { refused_.clear(); }
 
     std::optional<uint64_t> value(uint32_t key, ConfigLayer layer = ConfigLayer::Ram) const;
     std::map<uint32_t, uint64_t> layer(ConfigLayer layer) const;
@@ -88,6 +94,7 @@ private:
 
     ReceiverModel model_;
     std::map<uint32_t, uint64_t> default_, flash_, bbr_, ram_;
+    std::set<uint32_t> refused_;
     bool inTransaction_ = false;
     uint8_t transactionLayers_ = 0;
     std::vector<KeyValue> pending_;

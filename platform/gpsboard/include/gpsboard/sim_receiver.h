@@ -68,6 +68,10 @@
 //  - sendHugeLengthFrame: once, at the next frame, a header declaring payload
 //    length 0xFFF0 (class 0x0D id 0x01) with no payload; normal frames follow.
 //  - setNak / clearNaks: answer that CFG class/id with ACK-NAK.
+//  - setNakKey (key-value personalities; cleared by clearNaks too): a
+//    CFG-VALSET holding that key is answered with ACK-NAK and applies
+//    nothing, nor does the rest of the transaction it belongs to, as a real
+//    receiver refuses a whole transaction for one key it will not take.
 //  - unplugAntennaFor: timeline.setAntennaConnected(false) for the period.
 //    Meanwhile the receiver keeps its output going with numSV 0, gpsFix 0 and
 //    no fix-OK flag, and keeps sending TIM-TP (free-running on its own
@@ -404,6 +408,7 @@ public:
     void corruptNextChecksums(uint32_t frames);
     void sendHugeLengthFrame();
     void setNak(uint8_t cls, uint8_t id);
+    void setNakKey(uint32_t key);
     void clearNaks();
     void unplugAntennaFor(std::chrono::milliseconds period);
     void dropPpsEdges(uint32_t count);
