@@ -280,11 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"BadChecksums", [](gpsboard::SimReceiver& r) { r.corruptNextChecksums(12); },
                                  [](gpsboard::SimReceiver&) {}},
                       // A header declaring 65520 bytes, more than any receiver
-                      // sends, among frames with long gaps of noise.
+                      // sends, among frames with long gaps of noise: on a
+                      // paced line (38400 baud) as much as it carries beside
+                      // the six frames a second, not more.
                       StreamCase{"HugeDeclaredLength",
                                  [](gpsboard::SimReceiver& r) {
                                      r.sendHugeLengthFrame();
-                                     r.setGarbageBetweenFrames(1500);
+                                     r.setGarbageBetweenFrames(defaultBoardConfig().receiver.pacedLine ? 300 : 1500);
                                  },
                                  [](gpsboard::SimReceiver& r) { r.setGarbageBetweenFrames(0); }}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -161,6 +161,15 @@ gpsboard::SimulatedGpsBoardConfig defaultBoardConfig() {
     gpsboard::SimulatedGpsBoardConfig config;
     config.receiver.rebootTime = 150ms;
     config.receiver.model = scenarioReceiver();
+    // A generation 9 or 10 receiver's navigation block (NAV-PVT in place of
+    // NAV-SOL) is longer than a u-blox 8's: handed over at once on a line
+    // that says 38400 baud it looks held back by the port, and a NAV-TIMEGPS
+    // in it can name no pulse. Their UART paces it at its factory 38400 baud,
+    // as the board's line does with a real one.
+    if (gpsboard::personalityOf(config.receiver.model).keyValueInterface) {
+        config.receiver.pacedLine = true;
+        config.receiver.uartSpeed = B38400;
+    }
     return config;
 }
 
