@@ -3,7 +3,9 @@
 # Copyright 2026 the satclk developers
 # Installs what is missing, builds satclk three times (plain, AddressSanitizer
 # with UndefinedBehaviorSanitizer, ThreadSanitizer) and runs the whole test
-# suite in each build. Exits non-zero on any failure or sanitizer report.
+# suite in each build; the default build also runs the fast scenario suites
+# again against the generation 9 and 10 receivers. Exits non-zero on any
+# failure or sanitizer report.
 #
 #   bash scripts/test.sh            all three builds
 #   SATCLK_BUILDS="default" bash scripts/test.sh   only some of them
@@ -28,7 +30,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 status=0
 for build in $builds; do
   case "$build" in
-    default) configure default -DSATCLK_BENCHMARKS=ON ;;
+    # The default build adds every scenario case again per receiver
+    # (label receiver-<name>); only the fast suites of those are run below.
+    default) configure default -DSATCLK_BENCHMARKS=ON -DSATCLK_SCENARIO_RECEIVERS="m8t;f9t;f10t" ;;
     asan)    configure asan -DSATCLK_SANITIZE=address,undefined -DSATCLK_BENCHMARKS=OFF ;;
     tsan)    configure tsan -DSATCLK_SANITIZE=thread -DSATCLK_BENCHMARKS=OFF ;;
     *) echo "unknown build $build" >&2; exit 2 ;;
@@ -36,8 +40,17 @@ for build in $builds; do
   echo "=== build $build"
   cmake --build "$root/build/$build" -j "$jobs"
   echo "=== test $build"
-  if ! (cd "$root/build/$build" && ctest --output-on-failure -j "$jobs" --timeout 600); then
+  if ! (cd "$root/build/$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE '^receiver-'); then
     status=1
+  fi
+  # The slow, line and realistic suites keep to the u-blox 8 (each takes
+  # minutes); the rest run against the generation 9 and 10 receivers too.
+  if [ "$build" = default ]; then
+    echo "=== test $build: fast scenario suites against f9t and f10t"
+    if ! (cd "$root/build/$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --no-tests=error \
+        -L '^receiver-' -LE '^(slow|line|realistic)$'); then
+      status=1
+    fi
   fi
 done
 exit $status
