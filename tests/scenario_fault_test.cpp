@@ -5,11 +5,11 @@
 // and a damaged byte stream.
 
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 
+#include "scenario_link_dir.h"
 #include "scenario_refusals.h"
 #include "scenario_rig.h"
 
@@ -163,12 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunningFaults, HungUpSerialLineRestartsUntilTheRetriesRunOut) {
-    // Behind a link of its own, so that the path the plug-in opens again
-    // cannot become another test's pseudo-terminal.
-    std::string links = ::testing::TempDir() + "satclk-hangup-XXXXXX";
-    ASSERT_NE(::mkdtemp(links.data()), nullptr);
+    const LinkDir links("satclk-hangup");
+    ASSERT_FALSE(links.path().empty());
     gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
-    config.receiver.linkDir = links;
+    config.receiver.linkDir = links.path();
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
@@ -184,10 +182,11 @@ TEST_F(RunningFaults, HungUpSerialLineRestartsUntilTheRetriesRunOut) {
     EXPECT_EQ(logCount("satclk: RESTART"), 10u);
     EXPECT_EQ(gps->qualityCount(kFailed), 10u);
     EXPECT_EQ(logCount("Fatal"), 0u);
-    EXPECT_GE(logCount("satclk: Cannot open GPS serial port " + links + "/ttyGPS0: No such file or directory"), 9u);
+    EXPECT_GE(logCount("satclk: Cannot open GPS serial port " + links.path() +
+                       "/ttyGPS0: No such file or directory"),
+              9u);
     const auto blocked = gps->stop();
     EXPECT_LT(blocked, 1s) << "the run had ended";
-    ::rmdir(links.c_str());
 }
 
 struct DamagedFile {

@@ -22,28 +22,15 @@
 #include <functional>
 #include <thread>
 
+#include "scenario_link_dir.h"
 #include "scenario_rig.h"
 
 namespace scenario {
 namespace {
 
-// A directory of its own for the receiver's link, removed at the end.
-class LinkDir {
-public:
-    LinkDir() {
-        std::string pattern = ::testing::TempDir() + "satclk-link-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~LinkDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 gpsboard::SimulatedGpsBoardConfig behindLink(const LinkDir& dir) {
     gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
-    config.receiver.linkDir = dir.path;
+    config.receiver.linkDir = dir.path();
     return config;
 }
 
@@ -60,10 +47,10 @@ class PortReturns : public ScenarioTest, public ::testing::WithParamInterface<Re
 
 TEST_P(PortReturns, BehindItsLinkAndTheRunGoesOn) {
     LinkDir links;
-    ASSERT_FALSE(links.path.empty());
+    ASSERT_FALSE(links.path().empty());
     ADD_INSTANCE(gps, behindLink(links));
     const std::string port = gps->board().serialPath();
-    ASSERT_EQ(port, links.path + "/ttyGPS0");
+    ASSERT_EQ(port, links.path() + "/ttyGPS0");
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
@@ -285,7 +272,7 @@ TEST_P(BadPaths, KeepTheirCodeAndSayWhatIsWrong) {
     const BadPath& c = GetParam();
     ADD_INSTANCE(gps);
     LinkDir scratch;
-    const auto paths = c.paths(*gps, scratch.path);
+    const auto paths = c.paths(*gps, scratch.path());
     const size_t fdsBefore = fdCount();
     const std::string text = "{\"gpsDeviceInterface\": \"" + paths.first + "\", \"gpsSerialPort\": \"" +
                              paths.second + "\", \"mobileMode\": true, \"recalculatePosition\": true}";

@@ -7,15 +7,15 @@
 // go to the operator guide; the checks are only that time comes back, exact,
 // within generous bounds. Slow by nature: each case waits out the receiver.
 
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "scenario_link_dir.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -61,17 +61,11 @@ class FaultCost : public ScenarioTest, public ::testing::WithParamInterface<Real
 TEST_P(FaultCost, TimeComesBackExactAfterTheFaultEnds) {
     const RealisticFault& c = GetParam();
     gpsboard::SimulatedGpsBoardConfig config = realisticBoard(c);
-    struct RemovedAtEnd {
-        std::string path;
-        ~RemovedAtEnd() {
-            std::error_code ignored;
-            if (!path.empty()) std::filesystem::remove_all(path, ignored);
-        }
-    } linkDir;
+    std::optional<LinkDir> links;
     if (c.behindLink) {
-        linkDir.path = ::testing::TempDir() + "satclk-realistic-XXXXXX";
-        ASSERT_NE(::mkdtemp(linkDir.path.data()), nullptr);
-        config.receiver.linkDir = linkDir.path;
+        links.emplace("satclk-realistic");
+        ASSERT_FALSE(links->path().empty());
+        config.receiver.linkDir = links->path();
     }
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));

@@ -6,12 +6,11 @@
 // each case waits out its fault in real time, against a receiver with its
 // datasheet's times to fix (a cold start about 29 s without time).
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "scenario_link_dir.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -35,20 +34,11 @@ TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
     const OutageCase& c = GetParam();
     gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
     config.receiver.realisticReceiver();
-    struct RemovedAtEnd {
-        std::string path;
-        ~RemovedAtEnd() {
-            std::error_code ignored;
-            if (!path.empty()) std::filesystem::remove_all(path, ignored);
-        }
-    } linkDir;
-    std::string& links = linkDir.path;
+    std::optional<LinkDir> links;
     if (c.behindLink) {
-        // A directory of its own, so that the path opened again cannot
-        // become another test's pseudo-terminal.
-        links = ::testing::TempDir() + "satclk-outage-XXXXXX";
-        ASSERT_NE(::mkdtemp(links.data()), nullptr);
-        config.receiver.linkDir = links;
+        links.emplace("satclk-outage");
+        ASSERT_FALSE(links->path().empty());
+        config.receiver.linkDir = links->path();
     }
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));

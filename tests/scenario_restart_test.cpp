@@ -3,15 +3,15 @@
 // Restarts that keep what the receiver knows: which reset each configuration
 // of a row begins with, as the receiver received it.
 
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "scenario_link_dir.h"
 #include "scenario_refusals.h"
 #include "scenario_rig.h"
 
@@ -168,19 +168,11 @@ class ReceiverReturn : public ScenarioTest, public ::testing::WithParamInterface
 TEST_P(ReceiverReturn, EndsTheRestartPause) {
     const ReturnCase& c = GetParam();
     gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
-    struct RemovedAtEnd {
-        std::string path;
-        ~RemovedAtEnd() {
-            std::error_code ignored;
-            if (!path.empty()) std::filesystem::remove_all(path, ignored);
-        }
-    } linkDir;
+    std::optional<LinkDir> links;
     if (c.behindLink) {
-        // A directory of its own, so that the path opened again cannot be
-        // another test's pseudo-terminal.
-        linkDir.path = ::testing::TempDir() + "satclk-return-XXXXXX";
-        ASSERT_NE(::mkdtemp(linkDir.path.data()), nullptr);
-        config.receiver.linkDir = linkDir.path;
+        links.emplace("satclk-return");
+        ASSERT_FALSE(links->path().empty());
+        config.receiver.linkDir = links->path();
     }
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
