@@ -12,12 +12,10 @@
 #include "scenario_link_dir.h"
 #include "scenario_refusals.h"
 #include "scenario_rig.h"
+#include "scenario_status.h"
 
 namespace scenario {
 namespace {
-
-const char kStarted[] = "Protocol started successfully";
-const char kFailed[] = "Protocol failed unexpectedly";
 
 using RunningFaults = ScenarioTest;
 

@@ -11,12 +11,10 @@
 #include <variant>
 
 #include "scenario_rig.h"
+#include "scenario_status.h"
 
 namespace scenario {
 namespace {
-
-const char kStarted[] = "Protocol started successfully";
-const char kFailed[] = "Protocol failed unexpectedly";
 
 // The documents come at least once a second outside the metadata task; the
 // bound leaves room for a loaded machine.
@@ -26,12 +24,7 @@ using StatusThroughOutage = ScenarioTest;
 
 TEST_F(StatusThroughOutage, DocumentKeepsComingAndSaysNoTimeUntilTheRunIsBack) {
     ADD_INSTANCE(gps);
-    ASSERT_TRUE(gps->initialize({}));
-    gps->start();
-    ASSERT_TRUE(gps->waitForRun());
-    ASSERT_TRUE(gps->waitForPairs(2));
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return Json(gps->events().latestMetadata()).boolean("time reference present"); }, kEventTimeout));
+    ASSERT_TRUE(runUntilTimeReferencePresent(*gps));
 
     // The receiver goes silent for 30 s: the restarts meet a dead line and
     // pause between their attempts.

@@ -9,11 +9,11 @@
 
 #include "gpsboard/sim_timeline.h"
 #include "scenario_rig.h"
+#include "scenario_status.h"
 
 namespace scenario {
 namespace {
 
-const char kStarted[] = "Protocol started successfully";
 const char kNoTimePrefix[] = "No time pulse paired for 5 s: ";
 
 bool isPair(const hostservices::AdjustCall& call) { return call.referenceTaiNs != 0 || call.ppsTimestampTaiNs != 0; }
@@ -99,13 +99,8 @@ using LastDocument = ScenarioTest;
 
 TEST_F(LastDocument, AfterAStopInRunSaysNoTimeReference) {
     ADD_INSTANCE(gps);
-    ASSERT_TRUE(gps->initialize({}));
-    gps->start();
-    ASSERT_TRUE(gps->waitForRun());
-    ASSERT_TRUE(gps->waitForPairs(2));
     // The documents of RUN say present while pairs flow.
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return Json(gps->events().latestMetadata()).boolean("time reference present"); }, kEventTimeout));
+    ASSERT_TRUE(runUntilTimeReferencePresent(*gps));
     gps->stop();
     const Json last(gps->events().latestMetadata());
     ASSERT_TRUE(last.valid());
