@@ -52,6 +52,8 @@ struct LineCase {
     // No pulse counted as missed after the start (a message sent again is
     // taken once, not a miss).
     bool noMissedPulses = false;
+    // Lines the plug-in must have written at least once a start.
+    std::vector<std::string> linesEachStart;
 };
 
 struct StartFigures {
@@ -222,6 +224,9 @@ TEST_P(LinePairing, NoPairIsOffAndTimeFlowsWhereTheLineCarriesIt) {
     // TIM-TPs kept coming: what stood in the way of time is never their
     // absence.
     EXPECT_EQ(logCount("No time pulse paired for 5 s: no TIM-TP message from the receiver"), 0u);
+    for (const std::string& line : c.linesEachStart) {
+        EXPECT_GE(logCount(line), size_t(c.starts)) << line;
+    }
     if (c.noMissedPulses) {
         EXPECT_EQ(logCount("Received GPS TIM-TP packet without PPS timestamp"), 0u);
     }
@@ -269,6 +274,24 @@ uint64_t stepsDuringStalls(Instance& gps) {
         // (nothing wrong is handed over either way; the analysis checks).
         testsupport::waitUntil([&] { return gps.pairs().size() > pairs; }, 4s);
     }
+    hostservices::setAdjustTimeDelay(0ms);
+    return gpsboard::nowTaiNs();
+}
+
+// The receiver resets itself; the restart that follows keeps the board
+// open, and while nobody watches its latch the board clock steps by
+// `stepNs`. The host's adjust call stalls for `stall` from before the reset
+// to the third pair after it, so that the edges around the gap are read
+// late.
+uint64_t selfResetWithStepInTheGap(Instance& gps, int64_t stepNs, std::chrono::milliseconds stall) {
+    const size_t restarts = logCount("satclk: RESTART");
+    hostservices::setAdjustTimeDelay(stall);
+    if (stall > 0ms) testsupport::waitUntil([&, pairs = gps.pairs().size()] { return gps.pairs().size() > pairs; }, 4s);
+    gps.receiver().selfReset();
+    EXPECT_TRUE(waitForLog("satclk: RESTART", restarts + 1, kEventTimeout));
+    if (stepNs != 0) gps.board().timeline().stepBoardClock(stepNs);
+    const size_t pairs = gps.pairs().size();
+    testsupport::waitUntil([&] { return gps.pairs().size() >= pairs + 3; }, kEventTimeout);
     hostservices::setAdjustTimeDelay(0ms);
     return gpsboard::nowTaiNs();
 }
@@ -381,6 +404,31 @@ std::vector<LineCase> lineCases() {
         cases.push_back(repeated);
     }
     cases.push_back(faultCase("NavTimegpsLateAtStartUp", {}, navTimegpsLateAtStartUp));
+
+    // A restart that kept the board open keeps its offset, once the latch
+    // has counted the pulses across the gap and taken on any step in it.
+    const std::string kept = "satclk: Board clock offset to the GPS time kept over the restart: ";
+    const struct {
+        const char* name;
+        int64_t stepNs;
+        std::chrono::milliseconds stall;
+    } resets[] = {
+        {"SelfResetKeepsTheOffset", 0, 0ms},
+        {"SelfResetWithABoardStepInTheGap", kSecondNs, 0ms},
+        {"SelfResetWithABoardStepInTheGapAndHostStalls", kSecondNs, 1500ms},
+        {"SelfResetWithABackwardStepInTheGapAndHostStalls", -2 * kSecondNs + 250000000, 700ms},
+    };
+    for (const auto& r : resets) {
+        const int64_t stepNs = r.stepNs;
+        const std::chrono::milliseconds stall = r.stall;
+        LineCase c = faultCase(r.name, [stepNs, stall](Instance& g) { return selfResetWithStepInTheGap(g, stepNs, stall); });
+        c.linesEachStart.push_back(kept);
+        if (stepNs != 0) {
+            // Its amount is the step's, give or take the drift and the reads.
+            c.linesEachStart.push_back(std::string("satclk: Board clock stepped by ") + (stepNs < 0 ? "-" : ""));
+        }
+        cases.push_back(c);
+    }
     return cases;
 }
 

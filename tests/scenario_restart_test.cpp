@@ -153,15 +153,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "satclk: Error 5 while getting the ptp timestamp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A receiver that comes back while a restart waits for it ends the pause:
-// the restart follows at once, not when the pause would have ended.
+// A receiver that comes back, or a board that answers again, while a
+// restart waits for it ends the pause: the restart follows at once, not when
+// the pause would have ended.
 struct ReturnCase {
     const char* name;
     std::function<void(Instance&)> leave;
     std::function<void(Instance&)> comeBack;
     std::chrono::milliseconds away;  // within a long pause of the row
     bool behindLink;
+    const char* backLine = "satclk: GPS receiver is back: restarting at once";
 };
+
+void failEveryBoardRequest(Instance& gps, bool fails) {
+    for (auto r : {gpsboard::BoardRequest::EnableReceiver, gpsboard::BoardRequest::DisableReceiver,
+                   gpsboard::BoardRequest::PpsTimestamp, gpsboard::BoardRequest::AntennaStatus})
+        gps.board().setBoardRequestFails(r, fails);
+}
 
 class ReceiverReturn : public ScenarioTest, public ::testing::WithParamInterface<ReturnCase> {};
 
@@ -186,7 +194,7 @@ TEST_P(ReceiverReturn, EndsTheRestartPause) {
     c.comeBack(*gps);
     const auto back = std::chrono::steady_clock::now();
     const size_t pairsBefore = gps->pairs().size();
-    ASSERT_TRUE(waitForLog("satclk: GPS receiver is back: restarting at once"));
+    ASSERT_TRUE(waitForLog(c.backLine));
     ASSERT_TRUE(gps->waitForPairs(pairsBefore + 1, kRunTimeout));
     recordFigure(std::string("first_pair_after_return_") + c.name,
                  double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back)
@@ -196,13 +204,13 @@ TEST_P(ReceiverReturn, EndsTheRestartPause) {
     const auto texts = testsupport::logTexts();
     size_t backAt = texts.size(), cleanAfter = texts.size(), pausesAfter = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
-        if (texts[i] == "satclk: GPS receiver is back: restarting at once") backAt = i;
+        if (texts[i] == c.backLine) backAt = i;
         if (backAt < i && cleanAfter == texts.size() && texts[i] == "satclk: CLEAN") cleanAfter = i;
         if (backAt < i && texts[i].rfind("satclk: Restarting in ", 0) == 0) ++pausesAfter;
     }
     EXPECT_EQ(cleanAfter, backAt + 1);
     EXPECT_EQ(pausesAfter, 0u);
-    EXPECT_EQ(logCount("satclk: GPS receiver is back: restarting at once"), 1u);
+    EXPECT_EQ(logCount(c.backLine), 1u);
     EXPECT_EQ(logCount("Fatal"), 0u);
     EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
     gps->stop();
@@ -218,7 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A receiver silent for 45 s: each restart waits 5 s for it, so the
         // row is in its 16 s pause when it talks again.
         ReturnCase{"SilentReceiverTalksAgain", [](Instance& g) { g.receiver().silenceFor(45s); },
-                   [](Instance&) {}, 45s, false}),
+                   [](Instance&) {}, 45s, false},
+        // Every board request failing for 20 s: each reopen of the device
+        // fails, so the row is in its 16 s pause when the board answers.
+        ReturnCase{"BoardAnswersAgain", [](Instance& g) { failEveryBoardRequest(g, true); },
+                   [](Instance& g) { failEveryBoardRequest(g, false); }, 20s, false,
+                   "satclk: GPS device answers again: restarting at once"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -60,7 +60,22 @@ public:
     explicit CorrelationTask(DriverProtocol& protocol)
         : p_(protocol),
           supervision_(*this, protocol.missedTimestamps, Clock::now()),
-          integrity_(protocol.receiverState, protocol.integrity, *this, Clock::now()) {}
+          integrity_(protocol.receiverState, protocol.integrity, *this, Clock::now()) {
+        // A restart that kept the board open: its clock ran on unwatched,
+        // so the offset waits until the latch has counted the pulses across
+        // the gap and seen any step in it.
+        if (std::optional<BoardClockMemory::Known> known = p_.boardClock.take(p_.driverInterface->deviceReopens())) {
+            latch_ = known->latch;
+            pairing_ = known->pairing;
+            latch_.resumeAfterGap();
+            pairing_.resumeAfterGap();
+        }
+    }
+    ~CorrelationTask() override {
+        p_.boardClock.leave(latch_, pairing_, p_.driverInterface->deviceReopens());
+    }
+    CorrelationTask(const CorrelationTask&) = delete;
+    CorrelationTask& operator=(const CorrelationTask&) = delete;
 
     void run() {
         antennaWasConnected_ = p_.driverInterface->isAntennaConnected();
@@ -144,6 +159,20 @@ private:
             syslog(LOG_INFO, "satclk: Board clock stepped by %lld ns beyond the pulses between two latched edges",
                    static_cast<long long>(step->ns));
             logOffsetTakenOn(pairing_.boardStepped(*step));
+        }
+        switch (latch_.takeGapOutcome()) {
+            case LatchHistory::Gap::Bridged:
+                if (const PairingDecision kept = pairing_.gapBridged(); kept.offsetTakenOn) {
+                    syslog(LOG_INFO, "satclk: Board clock offset to the GPS time kept over the restart: %lld ns",
+                           static_cast<long long>(kept.offsetNs));
+                }
+                break;
+            case LatchHistory::Gap::Lost:
+                pairing_.gapLost();
+                break;
+            case LatchHistory::Gap::None:
+            case LatchHistory::Gap::Pending:
+                break;
         }
         if (fresh && latch_.latest().bounded && latch_.latest().window() <= LatchHistory::kPreciseWindow) {
             const LatchedEdge& edge = latch_.latest();

@@ -176,6 +176,7 @@ int DriverInterface::boardRequest(unsigned long request, void* argument) {
     });
     if (result < 0) {
         const int err = errno;
+        lastFailedRequest = request;
         deviceFailed = true;
         errno = err;
     }
@@ -358,6 +359,20 @@ bool DriverInterface::receiverReturned() {
     return ::stat(serialPortPath.c_str(), &now) == 0 && ::access(serialPortPath.c_str(), R_OK | W_OK) == 0;
 }
 
+bool DriverInterface::boardAnswers() {
+    const int fd = retryInterrupted([&] { return ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC); });
+    if (fd < 0) return false;
+    const unsigned long failed = lastFailedRequest.load();
+    const unsigned long probe = failed == kIoctlDisableGps ? kIoctlGetAntennaStatus : failed;
+    // Large enough for the answer of every request probed.
+    uint8_t answer[8] = {};
+    const int result = retryInterrupted([&] {
+        return probe == kIoctlEnableGps ? ::ioctl(fd, probe) : ::ioctl(fd, probe, answer);
+    });
+    ::close(fd);
+    return result >= 0;
+}
+
 void DriverInterface::requestReopen() { reopenRequested = true; }
 
 void DriverInterface::reopenIfRequested() {
@@ -384,6 +399,7 @@ void DriverInterface::reopenDevice() {
         old = deviceFd;
         deviceFd = fd;
         deviceFailed = false;
+        ++deviceReopenCount;
     }
     ::close(old);
     syslog(LOG_INFO, "satclk: GPS device %s opened again", devicePath.c_str());

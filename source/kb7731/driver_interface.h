@@ -88,6 +88,19 @@ public:
     // meanwhile, which is why the path is asked rather than watched.
     bool receiverReturned();
 
+    // How often the device was opened again since the interface was made:
+    // what was learnt of the board's clock holds only while it stays.
+    uint32_t deviceReopens() const { return deviceReopenCount.load(); }
+
+    // A board request failed since the device was last opened: the next
+    // reopenIfRequested opens it again.
+    bool boardFailing() const { return deviceFailed.load(); }
+    // While a restart waits after a board failure: true once the board
+    // answers again, that is the device path opens and the request that
+    // failed last succeeds on it (the antenna query in place of a failed
+    // disable, which must not be sent as a probe). Nothing is kept open.
+    bool boardAnswers();
+
     // Ends the serial waits, now and until clearStop.
     void raiseStop();
     void clearStop();
@@ -108,6 +121,8 @@ private:
     int32_t serialPortFd;
     int32_t stopFd;
     std::atomic<bool> deviceFailed{false};
+    std::atomic<unsigned long> lastFailedRequest{kIoctlGetAntennaStatus};
+    std::atomic<uint32_t> deviceReopenCount{0};
     std::atomic<bool> reopenRequested{false};
     std::atomic<bool> receiverGone{false};
 };

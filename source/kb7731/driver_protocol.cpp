@@ -19,7 +19,8 @@
 namespace kb7731 {
 
 namespace {
-// How often a restart that waits for an away receiver asks whether it is back.
+// How often a restart that waits for an away receiver, or after a board
+// failure, asks whether it is back.
 constexpr std::chrono::milliseconds kReceiverReturnPoll{100};
 }  // namespace
 
@@ -84,6 +85,7 @@ void DriverProtocol::start(void* handle) {
     restartResetsSent = 0;
     restartWithoutPause = false;
     syncCounter = 0;
+    boardClock.forget();
     missedPulses.start(std::chrono::steady_clock::now());
     adjustHostTime(hostHandle, 0, 0);
     reportQualityInvalid(hostHandle, "Starting TR");
@@ -160,16 +162,23 @@ void DriverProtocol::awaitNextAction(ProtocolState acted) {
     if (next == END) return;
     if (next == CLEAN) {
         // The pause before a restart: a stop request ends it early, and so
-        // does an away receiver that is back (asked every
-        // kReceiverReturnPoll): waiting on would only cost time.
+        // does an away receiver that is back or a failing board that
+        // answers again (asked every kReceiverReturnPoll): waiting on would
+        // only cost time. The restart still counts as one of the row.
         const bool watchReceiver = driverInterface->receiverAway();
+        const bool watchBoard = driverInterface->boardFailing();
         while (!stopRequested.load() && std::chrono::steady_clock::now() < restartAt) {
             if (watchReceiver && driverInterface->receiverReturned()) {
                 syslog(LOG_INFO, "satclk: GPS receiver is back: restarting at once");
                 break;
             }
+            if (watchBoard && driverInterface->boardAnswers()) {
+                syslog(LOG_INFO, "satclk: GPS device answers again: restarting at once");
+                break;
+            }
             const auto now = std::chrono::steady_clock::now();
-            waitPublishing(watchReceiver ? std::min(restartAt, now + kReceiverReturnPoll) : restartAt);
+            const bool watching = watchReceiver || watchBoard;
+            waitPublishing(watching ? std::min(restartAt, now + kReceiverReturnPoll) : restartAt);
         }
         return;
     }

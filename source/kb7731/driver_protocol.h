@@ -30,6 +30,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "acknowledgement_matcher.h"
+#include "board_clock_memory.h"
 #include "command_resend.h"
 #include "correlation.h"
 #include "time_messages.h"
@@ -217,6 +218,9 @@ public:
     std::atomic<int32_t> deliveryDelayMs{-1};
     // Jumps of the host's time, from the metadata's host time queries.
     HostClockWatch hostClock;
+    // The board clock's offset and latch history across a restart that kept
+    // the board open (correlation task; forgotten at the host's start).
+    BoardClockMemory boardClock;
     // Which write each acknowledgement answers, over the commands of one
     // configuration (configuration task only).
     AcknowledgementMatcher commandAnswers;

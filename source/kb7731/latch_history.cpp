@@ -77,6 +77,7 @@ std::optional<BoardStep> LatchHistory::observe(uint64_t stamp, PairingClock::tim
         if (precise && (!referencePrecise || e.notAfter - reference_->notAfter >= kReferenceRenewedAfter)) {
             reference_ = e;
             stepsSinceReference_ = 0;
+            if (gap_ == Gap::Pending) gap_ = Gap::Lost;
         }
         return std::nullopt;
     }
@@ -91,11 +92,25 @@ std::optional<BoardStep> LatchHistory::observe(uint64_t stamp, PairingClock::tim
     if (precise || !referencePrecise) {
         reference_ = e;
         stepsSinceReference_ = 0;
+        // Counted from the edge seen closely before the gap to one seen
+        // closely after it: every step across the gap is in the residual.
+        if (precise && referencePrecise && gap_ == Gap::Pending) gap_ = Gap::Bridged;
     } else if (stepped) {
         stepsSinceReference_ += residual;
     }
     if (stepped) return BoardStep{residual, e.stamp};
     return std::nullopt;
+}
+
+void LatchHistory::resumeAfterGap() {
+    gap_ = reference_ && reference_->window() <= kPreciseWindow ? Gap::Pending : Gap::Lost;
+}
+
+LatchHistory::Gap LatchHistory::takeGapOutcome() {
+    if (gap_ == Gap::Pending || gap_ == Gap::None) return Gap::None;
+    const Gap outcome = gap_;
+    gap_ = Gap::None;
+    return outcome;
 }
 
 std::optional<int64_t> LatchHistory::pulsesBetween(const LatchedEdge& earlier, const LatchedEdge& later) {

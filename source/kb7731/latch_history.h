@@ -96,6 +96,24 @@ public:
 
     void clear() { *this = LatchHistory{}; }
 
+    // Reads resume after a gap in which nobody looked (a restart of the
+    // protocol that kept the board open): the pulses across it can be
+    // counted from the steady clock alone, so the first edge seen closely
+    // after it, counted from the reference, shows whether the board clock
+    // stepped meanwhile. Until then what is known of the board clock is in
+    // doubt. A reference that is not an edge seen closely cannot bridge a
+    // gap.
+    void resumeAfterGap();
+    enum class Gap : uint8_t {
+        None,     // no gap to bridge, or its outcome was taken
+        Pending,  // no edge after the gap counted from the reference yet
+        Bridged,  // counted: a step across it was returned by observe
+        Lost,     // the reference was given up uncounted: nothing carries over
+    };
+    // The outcome once it is known (Bridged or Lost), then None again.
+    Gap takeGapOutcome();
+    bool gapPending() const { return gap_ == Gap::Pending; }
+
 private:
     LatchedEdge& slot(size_t newestFirst);
 
@@ -107,6 +125,7 @@ private:
     // Steps seen since the reference (on edges read too late to replace it).
     int64_t stepsSinceReference_ = 0;
     std::optional<LatchedEdge> lastPrecise_;
+    Gap gap_ = Gap::None;
 };
 
 }  // namespace kb7731

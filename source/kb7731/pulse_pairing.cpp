@@ -156,6 +156,12 @@ PairingDecision PulsePairing::decide(const TimTpCandidate& c, const LatchHistory
         // can tell now.
     }
     if (!established_) {
+        // An offset held over a restart may be confirmed by the next edge:
+        // the message waits for it rather than being lost.
+        if (holding_) {
+            d.verdict = Verdict::WaitForNextEdge;
+            return d;
+        }
         d.refusal = Refusal::Ambiguous;
         return d;
     }
@@ -237,6 +243,7 @@ PairingDecision PulsePairing::certainOffset(uint64_t stamp, uint64_t reference, 
         return d;
     }
     established_ = true;
+    holding_ = false;
     offsetNs_ = offset;
     PairingDecision taken = timTp ? pair(stamp, reference, offset) : d;
     taken.offsetTakenOn = true;
@@ -281,6 +288,10 @@ PairingDecision PulsePairing::boardStepped(const BoardStep& step) {
         Observation& o = observations_[(observationHead_ + observations_.size() - i) % observations_.size()];
         if (o.stamp < step.fromStamp) o.offsetNs += step.ns;
     }
+    if (holding_) {
+        offsetNs_ += step.ns;
+        return d;
+    }
     if (!established_) return d;
     offsetNs_ += step.ns;
     d.offsetTakenOn = true;
@@ -292,5 +303,25 @@ PairingDecision PulsePairing::boardStepped(const BoardStep& step) {
 void PulsePairing::hostTimeJumped(int64_t ns) { hostJumpNs_ = ns; }
 
 void PulsePairing::reset() { *this = PulsePairing{}; }
+
+void PulsePairing::resumeAfterGap() {
+    holding_ = established_ || holding_;
+    established_ = false;
+    // What the host's time did before the gap is no evidence after it.
+    hostJumpNs_.reset();
+    observationCount_ = 0;
+}
+
+PairingDecision PulsePairing::gapBridged() {
+    PairingDecision d;
+    if (!holding_) return d;
+    holding_ = false;
+    established_ = true;
+    d.offsetTakenOn = true;
+    d.offsetNs = offsetNs_;
+    return d;
+}
+
+void PulsePairing::gapLost() { holding_ = false; }
 
 }  // namespace kb7731

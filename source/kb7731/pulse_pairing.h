@@ -143,8 +143,19 @@ public:
     // certain observation of an offset changed by as much is taken on.
     void hostTimeJumped(int64_t ns);
 
-    // Forgets everything, as after a restart of the protocol.
+    // Forgets everything, as after a restart of the protocol that reopened
+    // the board.
     void reset();
+    // A restart kept the board open (its clock and latch ran on), but
+    // nobody watched the latch meanwhile: the offset is held, not used,
+    // until the latch has counted the pulses across the gap (gapBridged,
+    // after any step it showed moved the held offset) or could not
+    // (gapLost: established anew). Certain observations establish it anew
+    // meanwhile as after a start.
+    void resumeAfterGap();
+    PairingDecision gapBridged();
+    void gapLost();
+    bool holdingOffset() const { return holding_; }
     bool established() const { return established_; }
     int64_t offsetNs() const { return offsetNs_; }
 
@@ -166,6 +177,8 @@ private:
 
     bool established_ = false;
     int64_t offsetNs_ = 0;
+    // resumeAfterGap: offsetNs_ is held until the gap is bridged.
+    bool holding_ = false;
     bool anyPaired_ = false;
     uint64_t lastReferenceTaiNs_ = 0;
     std::optional<int64_t> hostJumpNs_;

@@ -135,6 +135,72 @@ TEST(LatchHistoryTest, StepsSeenOnLateReadsAreMeasuredFromTheEdgeSeenClosely) {
     EXPECT_EQ(steps[1].fromStamp, stamp(5));
 }
 
+struct GapCase {
+    const char* name;
+    int gapPulses;                       // pulses nobody watched
+    int64_t stepNs;                      // the board clock's step within the gap
+    std::chrono::microseconds lateFrom;  // the first read after the gap, after its pulse
+    LatchHistory::Gap outcome;
+};
+
+class LatchGaps : public ::testing::TestWithParam<GapCase> {};
+
+// A restart that kept the board open: nobody read the latch for a while.
+// The steady clock counts the pulses across the gap, so a step in it (a
+// whole second too, which would otherwise look like one more pulse) is seen
+// by its amount from the first edge seen closely after it, also when the
+// first reads come late; a gap too long to count carries nothing over.
+TEST_P(LatchGaps, PulsesAcrossTheGapAreCountedAndAStepInItSeen) {
+    const GapCase& c = GetParam();
+    LatchHistory latch;
+    const int resumeAt = 5 + c.gapPulses;
+    const auto stamp = [&](int k) { return plain(k) + uint64_t(k) * 150 + (k > 5 ? uint64_t(c.stepNs) : 0); };
+    EXPECT_TRUE(watch(latch, 0, 5, stamp).empty());
+    latch.resumeAfterGap();
+    EXPECT_TRUE(latch.gapPending());
+    std::vector<BoardStep> steps;
+    if (auto s = latch.observe(stamp(resumeAt), at(resumeAt, c.lateFrom), at(resumeAt, c.lateFrom + 100us)))
+        steps.push_back(*s);
+    EXPECT_EQ(latch.takeGapOutcome(), LatchHistory::Gap::None) << "not known from a read late after its edge";
+    const auto more = watch(latch, resumeAt + 1, resumeAt + 3, stamp);
+    steps.insert(steps.end(), more.begin(), more.end());
+    EXPECT_EQ(latch.takeGapOutcome(), c.outcome);
+    EXPECT_EQ(latch.takeGapOutcome(), LatchHistory::Gap::None) << "taken once";
+    if (c.outcome == LatchHistory::Gap::Lost || c.stepNs == 0) {
+        EXPECT_TRUE(steps.empty());
+        return;
+    }
+    ASSERT_EQ(steps.size(), 1u);
+    // 150 ppb of drift over the gap besides the step.
+    EXPECT_NEAR(double(steps[0].ns), double(c.stepNs), 2000.0 + 150.0 * c.gapPulses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LatchGaps,
+    ::testing::Values(GapCase{"Quiet", 5, 0, 300000us, LatchHistory::Gap::Bridged},
+                      GapCase{"PlusOneSecond", 5, int64_t(kSecond), 300000us, LatchHistory::Gap::Bridged},
+                      GapCase{"MinusOneSecond", 5, -int64_t(kSecond), 300000us, LatchHistory::Gap::Bridged},
+                      GapCase{"MinusTwoSecondsAndAQuarter", 30, -2 * int64_t(kSecond) + 250000000, 300000us,
+                              LatchHistory::Gap::Bridged},
+                      GapCase{"PlusOneSecondReadLate", 5, int64_t(kSecond), 700000us, LatchHistory::Gap::Bridged},
+                      GapCase{"PlusOneSecondAfterTwoMinutes", 120, int64_t(kSecond), 300000us,
+                              LatchHistory::Gap::Bridged},
+                      // Ten minutes still count; twenty do not: the drift
+                      // allowed over them no longer tells the pulses apart.
+                      GapCase{"PlusOneSecondAfterTenMinutes", 600, int64_t(kSecond), 300000us,
+                              LatchHistory::Gap::Bridged},
+                      GapCase{"TooLongToCount", 1200, int64_t(kSecond), 300000us, LatchHistory::Gap::Lost}),
+    [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+// Edges only ever read late before the gap: no reference to count from.
+TEST(LatchHistoryTest, AGapAfterEdgesReadOnlyLateCarriesNothingOver) {
+    LatchHistory latch;
+    for (int k = 0; k <= 5; ++k) latch.observe(plain(k), at(k, 400000us), at(k, 400100us));
+    latch.resumeAfterGap();
+    EXPECT_FALSE(latch.gapPending());
+    EXPECT_EQ(latch.takeGapOutcome(), LatchHistory::Gap::Lost);
+}
+
 // Between an edge seen before `from` and a pulse that cannot have come by
 // `to`: placed. Otherwise not.
 TEST(LatchHistoryTest, PlacesAnIntervalOnlyBetweenAnEdgeAndTheNextPulse) {

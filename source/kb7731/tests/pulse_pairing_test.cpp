@@ -376,6 +376,58 @@ TEST(PulsePairingHostTime, AJumpOfTheHostsTimeExplainsTheSameChangeOfOffsetOnly)
     EXPECT_EQ(int(certain(9).verdict), int(Verdict::Pair));
 }
 
+// An offset held over a restart that kept the board open: not used until
+// the latch has counted the pulses across the gap (the step found there
+// moves it), a message meanwhile waits instead of being refused, and an
+// uncounted gap leaves nothing to pair with.
+TEST(PulsePairingGap, TheHeldOffsetPairsOnlyOnceTheGapIsBridgedAndMovesWithItsStep) {
+    for (const bool bridged : {true, false}) {
+        SCOPED_TRACE(bridged ? "bridged" : "lost");
+        PulsePairing pairing;
+        {
+            Board before(pairing);
+            for (const int p : {1, 2, 3}) {
+                before.feedThrough(p - 1, 0);
+                TimTpCandidate c;
+                c.referenceTaiNs = reference(p);
+                c.timing.queuedAfter = at(p - 1, 15ms);
+                c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
+                c.latchedAtTake = before.latched();
+                before.feedThrough(p, 0);
+                pairing.decide(c, before.latch);
+            }
+            ASSERT_TRUE(pairing.established());
+        }
+        pairing.resumeAfterGap();
+        EXPECT_FALSE(pairing.established());
+        EXPECT_TRUE(pairing.holdingOffset());
+        Board after(pairing, 5, 3);
+        after.feedThrough(6, 3);
+        // Timing cannot place it: only an offset could.
+        TimTpCandidate c;
+        c.referenceTaiNs = reference(7);
+        c.timing.queuedBy = c.timing.arrived = at(6, 900ms);
+        c.latchedAtTake = after.latched();
+        EXPECT_EQ(int(pairing.decide(c, after.latch).verdict), int(Verdict::WaitForNextEdge));
+        after.feedThrough(7, 3);
+        EXPECT_EQ(int(pairing.decide(c, after.latch).verdict), int(Verdict::WaitForNextEdge))
+            << "held, not yet bridged";
+        if (!bridged) {
+            pairing.gapLost();
+            EXPECT_EQ(int(pairing.decide(c, after.latch).refusal), int(Refusal::Ambiguous));
+            continue;
+        }
+        EXPECT_FALSE(pairing.boardStepped(kb7731::BoardStep{int64_t(3 * kSecond), stamp(5, 3)}).offsetTakenOn)
+            << "a held offset is not in force";
+        const kb7731::PairingDecision kept = pairing.gapBridged();
+        EXPECT_TRUE(kept.offsetTakenOn);
+        EXPECT_TRUE(pairing.established());
+        const kb7731::PairingDecision d = pairing.decide(c, after.latch);
+        ASSERT_EQ(int(d.verdict), int(Verdict::Pair)) << kb7731::refusalText(d.refusal);
+        EXPECT_EQ(d.stamp, stamp(7, 3));
+    }
+}
+
 // The receiver's own word on its time.
 struct ReferenceCase {
     const char* name;
