@@ -360,17 +360,15 @@ bool DriverInterface::receiverReturned() {
 }
 
 bool DriverInterface::boardAnswers() {
-    const int fd = retryInterrupted([&] { return ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC); });
-    if (fd < 0) return false;
     const unsigned long failed = lastFailedRequest.load();
     const unsigned long probe = failed == kIoctlDisableGps ? kIoctlGetAntennaStatus : failed;
     // Large enough for the answer of every request probed.
     uint8_t answer[8] = {};
-    const int result = retryInterrupted([&] {
-        return probe == kIoctlEnableGps ? ::ioctl(fd, probe) : ::ioctl(fd, probe, answer);
-    });
-    ::close(fd);
-    return result >= 0;
+    std::shared_lock<std::shared_mutex> lock(deviceMutex);
+    const int fd = deviceFd;
+    return retryInterrupted([&] {
+               return probe == kIoctlEnableGps ? ::ioctl(fd, probe) : ::ioctl(fd, probe, answer);
+           }) >= 0;
 }
 
 void DriverInterface::requestReopen() { reopenRequested = true; }

@@ -96,9 +96,11 @@ public:
     // reopenIfRequested opens it again.
     bool boardFailing() const { return deviceFailed.load(); }
     // While a restart waits after a board failure: true once the board
-    // answers again, that is the device path opens and the request that
-    // failed last succeeds on it (the antenna query in place of a failed
-    // disable, which must not be sent as a probe). Nothing is kept open.
+    // answers again on the descriptor held, that is the request that failed
+    // last succeeds (the antenna query in place of a failed disable, which
+    // must not be sent as a probe). A handle that is gone for good (a
+    // reloaded driver) never answers: its restart waits out its pause and
+    // opens the device again then.
     bool boardAnswers();
 
     // Ends the serial waits, now and until clearStop.
