@@ -146,18 +146,14 @@ DriverInterface::DriverInterface(const std::string& device, const std::string& s
     } catch (...) {
         // The destructor does not run for a half-built object: undo here,
         // keeping the first error.
-        try {
-            disableGpsReceiver();
-        } catch (const kyerr::ExceptionBase&) {
-        }
-        ::close(deviceFd);
-        if (serialPortFd >= 0) ::close(serialPortFd);
-        ::close(stopFd);
+        disableAndClose();
         throw;
     }
 }
 
-DriverInterface::~DriverInterface() {
+DriverInterface::~DriverInterface() { disableAndClose(); }
+
+void DriverInterface::disableAndClose() {
     try {
         disableGpsReceiver();
     } catch (const kyerr::ExceptionBase&) {

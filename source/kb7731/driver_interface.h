@@ -114,6 +114,9 @@ private:
     void reopenSerialPort();
     void reopenDevice();
     void closeSerialPortAfterFailedReopen();
+    // Disables the receiver (a failure is logged, not thrown) and closes
+    // every descriptor held.
+    void disableAndClose();
 
     const std::string devicePath;
     const std::string serialPortPath;
