@@ -14,8 +14,8 @@ void ReceiverState::clearRecords() {
     declaredLength = 0;
     runningCkA = 0;
     runningCkB = 0;
-    ackReceived = false;
-    nakReceived = false;
+    lastAck.received = false;
+    lastNak.received = false;
     commandAnswers.clear();
     newTimTp = false;
     navPosLlh = NavPosLlhRecord{};
@@ -29,22 +29,20 @@ void ReceiverState::clearRecords() {
     integrity_.clear();
 }
 
+bool ReceiverState::LastAnswer::take(uint8_t cls, uint8_t msg) {
+    if (!received || clsId != cls || msgId != msg) return false;
+    received = false;
+    return true;
+}
+
 bool ReceiverState::checkAck(uint8_t clsId, uint8_t msgId) {
     boost::lock_guard<boost::mutex> lock(ackMutex);
-    if (ackReceived && ackClsId == clsId && ackMsgId == msgId) {
-        ackReceived = false;
-        return true;
-    }
-    return false;
+    return lastAck.take(clsId, msgId);
 }
 
 bool ReceiverState::checkNak(uint8_t clsId, uint8_t msgId) {
     boost::lock_guard<boost::mutex> lock(nakMutex);
-    if (nakReceived && nakClsId == clsId && nakMsgId == msgId) {
-        nakReceived = false;
-        return true;
-    }
-    return false;
+    return lastNak.take(clsId, msgId);
 }
 
 std::vector<ReceiverState::CommandAnswer> ReceiverState::takeCommandAnswers() {

@@ -156,13 +156,20 @@ private:
     TimeMessageListener* listener_ = nullptr;
     IntegrityMessages integrity_;
 
-    // Acknowledgement bookkeeping.
-    bool ackReceived = false;
-    uint8_t ackClsId = 0;
-    uint8_t ackMsgId = 0;
-    bool nakReceived = false;
-    uint8_t nakClsId = 0;
-    uint8_t nakMsgId = 0;
+    // Acknowledgement bookkeeping: the last ACK-ACK (ackMutex) and the last
+    // ACK-NAK (nakMutex), each taken once by the command it answers.
+    struct LastAnswer {
+        bool received = false;
+        uint8_t clsId = 0;
+        uint8_t msgId = 0;
+        // True, and forgotten, when this answers the message cls/msg.
+        bool take(uint8_t cls, uint8_t msg);
+    };
+    LastAnswer lastAck;
+    LastAnswer lastNak;
+    // An ACK-ACK or ACK-NAK frame (logged as `name`) into `last` and the
+    // answers kept for the configuration.
+    void storeAnswer(bool acknowledged, const char* name, boost::mutex& mutex, LastAnswer& last);
     std::vector<CommandAnswer> commandAnswers;  // under ackMutex
     void noteCommandAnswer(bool acknowledged, uint8_t clsId, uint8_t msgId);
     bool newTimTp = false;

@@ -278,30 +278,21 @@ void ReceiverState::handleNavTimegps() {
     if (listener_ != nullptr) listener_->navTimegpsStored(stored, frameEnd_, uint16_t(16 + kFrameOverhead));
 }
 
-void ReceiverState::handleAckNak() {
-    syslog(LOG_DEBUG, "satclk: Received AckNak packet.");
-    if (rxPacket.getPayloadLength() != 2) return;
-    {
-        boost::lock_guard<boost::mutex> lock(nakMutex);
-        nakClsId = rxPacket.getPayloadU8At(0);
-        nakMsgId = rxPacket.getPayloadU8At(1);
-        syslog(LOG_DEBUG, "satclk: AckNak: clsId %d, msgId %d", int(nakClsId), int(nakMsgId));
-        nakReceived = true;
-    }
-    noteCommandAnswer(false, rxPacket.getPayloadU8At(0), rxPacket.getPayloadU8At(1));
-}
+void ReceiverState::handleAckNak() { storeAnswer(false, "AckNak", nakMutex, lastNak); }
 
-void ReceiverState::handleAckAck() {
-    syslog(LOG_DEBUG, "satclk: Received AckAck packet.");
+void ReceiverState::handleAckAck() { storeAnswer(true, "AckAck", ackMutex, lastAck); }
+
+void ReceiverState::storeAnswer(bool acknowledged, const char* name, boost::mutex& mutex, LastAnswer& last) {
+    syslog(LOG_DEBUG, "satclk: Received %s packet.", name);
     if (rxPacket.getPayloadLength() != 2) return;
     {
-        boost::lock_guard<boost::mutex> lock(ackMutex);
-        ackClsId = rxPacket.getPayloadU8At(0);
-        ackMsgId = rxPacket.getPayloadU8At(1);
-        syslog(LOG_DEBUG, "satclk: AckAck: clsId %d, msgId %d", int(ackClsId), int(ackMsgId));
-        ackReceived = true;
+        boost::lock_guard<boost::mutex> lock(mutex);
+        last.clsId = rxPacket.getPayloadU8At(0);
+        last.msgId = rxPacket.getPayloadU8At(1);
+        syslog(LOG_DEBUG, "satclk: %s: clsId %d, msgId %d", name, int(last.clsId), int(last.msgId));
+        last.received = true;
     }
-    noteCommandAnswer(true, rxPacket.getPayloadU8At(0), rxPacket.getPayloadU8At(1));
+    noteCommandAnswer(acknowledged, rxPacket.getPayloadU8At(0), rxPacket.getPayloadU8At(1));
 }
 
 void ReceiverState::handleTimTp() {
