@@ -47,42 +47,43 @@ void SerialClient::send(const std::vector<uint8_t>& bytes) {
     }
 }
 
-std::vector<uint8_t> SerialClient::readFor(std::chrono::milliseconds period) {
-    std::vector<uint8_t> out;
+void SerialClient::readChunks(std::chrono::milliseconds period,
+                              const std::function<bool(const uint8_t*, size_t)>& take) {
     const auto deadline = std::chrono::steady_clock::now() + period;
     uint8_t buf[1024];
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0) return;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0) break;  // hung up
-        out.insert(out.end(), buf, buf + n);
+        if (n <= 0) return;  // hung up
+        if (take(buf, static_cast<size_t>(n))) return;
     }
+}
+
+std::vector<uint8_t> SerialClient::readFor(std::chrono::milliseconds period) {
+    std::vector<uint8_t> out;
+    readChunks(period, [&](const uint8_t* bytes, size_t n) {
+        out.insert(out.end(), bytes, bytes + n);
+        return false;
+    });
     return out;
 }
 
 std::vector<TimedFrame> SerialClient::readUntil(const std::function<bool(const TimedFrame&)>& done,
                                                 std::chrono::milliseconds timeout) {
     std::vector<TimedFrame> frames;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    uint8_t buf[1024];
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return frames;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0) return frames;
+    readChunks(timeout, [&](const uint8_t* bytes, size_t n) {
         const uint64_t at = nowTaiNs();
-        for (UbxFrame& f : decoder.feed(buf, static_cast<size_t>(n))) {
+        for (UbxFrame& f : decoder.feed(bytes, n)) {
             frames.push_back({std::move(f), at});
-            if (done(frames.back())) return frames;
+            if (done(frames.back())) return true;
         }
-    }
+        return false;
+    });
+    return frames;
 }
 
 std::vector<TimedFrame> SerialClient::readFramesFor(std::chrono::milliseconds period) {
@@ -91,18 +92,10 @@ std::vector<TimedFrame> SerialClient::readFramesFor(std::chrono::milliseconds pe
 
 std::vector<TimedChunk> SerialClient::readChunksFor(std::chrono::milliseconds period) {
     std::vector<TimedChunk> chunks;
-    const auto deadline = std::chrono::steady_clock::now() + period;
-    uint8_t buf[1024];
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0) break;
-        chunks.push_back({std::vector<uint8_t>(buf, buf + n), nowTaiNs()});
-    }
+    readChunks(period, [&](const uint8_t* bytes, size_t n) {
+        chunks.push_back({std::vector<uint8_t>(bytes, bytes + n), nowTaiNs()});
+        return false;
+    });
     return chunks;
 }
 

@@ -46,6 +46,10 @@ public:
     UbxStreamDecoder decoder{70000};
 
 private:
+    // Hands each read's bytes to `take` until it says done, the period
+    // passes or the line hangs up.
+    void readChunks(std::chrono::milliseconds period, const std::function<bool(const uint8_t*, size_t)>& take);
+
     int fd_ = -1;
 };
 
