@@ -11,17 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "error_description.h"
 #include "kyerr/exception.h"
 
 namespace {
 
 using kyjson::JsonDocument;
 
-std::vector<std::string> memberNames(const cJSON* object) {
-    std::vector<std::string> names;
-    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.emplace_back(m->string);
-    return names;
-}
+using jsontest::memberNames;
 
 template <typename T, typename = void>
 struct CanCreateValue : std::false_type {};
@@ -102,13 +99,7 @@ TEST_P(ParseJsonInvalid, ThrowsInvalidJsonWithTheLocationOnly) {
         FAIL() << "no exception";
     } catch (const kyerr::Exception& e) {
         EXPECT_EQ(e.code(), -52005);
-        JsonDocument description(cJSON_Parse(e.what()));
-        ASSERT_NE(description.get(), nullptr) << e.what();
-        EXPECT_EQ(memberNames(description.get()),
-                  (std::vector<std::string>{"error_constant", "file", "line", "component"}));
-        EXPECT_STREQ(cJSON_GetObjectItem(description.get(), "error_constant")->valuestring,
-                     "jsonErrorsInvalidJSON");
-        EXPECT_STREQ(cJSON_GetObjectItem(description.get(), "component")->valuestring, "satclk");
+        jsontest::expectLocationOnlyDescription(e.what(), "jsonErrorsInvalidJSON");
     }
 }
 

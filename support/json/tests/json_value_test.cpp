@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "error_description.h"
 #include "kyerr/exception.h"
 #include "kyjson/CppJson.h"
 #include "kyjson/cJSONUtils.h"
@@ -17,11 +18,7 @@ namespace {
 
 using kyjson::JsonDocument;
 
-std::vector<std::string> memberNames(const cJSON* object) {
-    std::vector<std::string> names;
-    for (const cJSON* m = object->child; m != nullptr; m = m->next) names.emplace_back(m->string);
-    return names;
-}
+using jsontest::memberNames;
 
 // Value of {"v": <json>} read with getJsonValue<T>.
 template <typename T>
@@ -129,12 +126,7 @@ TEST_P(TypeMismatch, ThrowsTypeMismatchWithoutDebugMembers) {
         FAIL() << "no exception";
     } catch (const kyerr::Exception& e) {
         EXPECT_EQ(e.code(), -52004);
-        JsonDocument description(cJSON_Parse(e.what()));
-        ASSERT_NE(description.get(), nullptr) << e.what();
-        EXPECT_EQ(memberNames(description.get()),
-                  (std::vector<std::string>{"error_constant", "file", "line", "component"}));
-        EXPECT_STREQ(cJSON_GetObjectItem(description.get(), "error_constant")->valuestring,
-                     "jsonErrorsTypeMismatch");
+        jsontest::expectLocationOnlyDescription(e.what(), "jsonErrorsTypeMismatch");
     }
 }
 INSTANTIATE_TEST_SUITE_P(
