@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "gpsboard/sim_timeline.h"
@@ -45,6 +46,9 @@ struct WithholdCase {
     // Indications before time is withheld: the pulse after the epoch of the
     // last of them is the first one withheld.
     int64_t indicationsToWithhold;
+    // The receiver it happens on; none: the suite's (scenarioReceiver()).
+    // A generation 9 or 10 receiver says it in SEC-SIG and MON-RF as well.
+    std::optional<gpsboard::ReceiverModel> receiver = std::nullopt;
 };
 
 void PrintTo(const WithholdCase& c, std::ostream* os) { *os << c.name; }
@@ -54,6 +58,7 @@ class SkyIndications : public ScenarioTest, public ::testing::WithParamInterface
 TEST_P(SkyIndications, WithholdEveryPairWhileTheyHoldAndRecoverThirtySecondsAfter) {
     const WithholdCase& c = GetParam();
     auto config = defaultBoardConfig();
+    if (c.receiver) config.receiver.model = *c.receiver;
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
@@ -117,7 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                      kSpoofing, 1},
         WithholdCase{"JammingCritical",
                      [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateJammingFor(3, 240, d); },
-                     4s, kJamming, 3}),
+                     4s, kJamming, 3},
+        WithholdCase{"SpoofingIndicatedThreeSecondsInARowOnF9t",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateSpoofingFor(2, d); }, 5s,
+                     kSpoofing, 3, gpsboard::ReceiverModel::F9T},
+        WithholdCase{"SpoofingAffirmedOnceOnF9t",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateSpoofingFor(3, d); }, 1s,
+                     kSpoofing, 1, gpsboard::ReceiverModel::F9T},
+        WithholdCase{"JammingCriticalOnF9t",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateJammingFor(3, 240, d); },
+                     4s, kJamming, 3, gpsboard::ReceiverModel::F9T},
+        WithholdCase{"JammingCriticalOnF10t",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateJammingFor(3, 240, d); },
+                     4s, kJamming, 3, gpsboard::ReceiverModel::F10T}),
     [](const ::testing::TestParamInfo<WithholdCase>& info) { return std::string(info.param.name); });
 
 using SkyScenario = ScenarioTest;

@@ -12,6 +12,7 @@ add_library(gpsreceiver_sim STATIC
   ${_gpsreceiver_dir}/src/line_transmitter.cpp
   ${_gpsreceiver_dir}/src/nmea_sentences.cpp
   ${_gpsreceiver_dir}/src/receiver_integrity_messages.cpp
+  ${_gpsreceiver_dir}/src/receiver_security_messages.cpp
   ${_gpsreceiver_dir}/src/receiver_fix_model.cpp
   ${_gpsreceiver_dir}/src/survey_convergence.cpp
   ${_gpsreceiver_dir}/src/receiver_personality.cpp

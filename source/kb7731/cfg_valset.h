@@ -41,6 +41,11 @@ constexpr ConfigKey kMsgoutNavPosllh{0x2091002A, "CFG-MSGOUT-UBX_NAV_POSLLH_UART
 constexpr ConfigKey kMsgoutNavTimegps{0x20910048, "CFG-MSGOUT-UBX_NAV_TIMEGPS_UART1", true};
 constexpr ConfigKey kMsgoutTimSvin{0x20910098, "CFG-MSGOUT-UBX_TIM_SVIN_UART1", false};
 constexpr ConfigKey kMsgoutTimTp{0x2091017E, "CFG-MSGOUT-UBX_TIM_TP_UART1", true};
+// What the receiver says of its signals' integrity (after the sequence).
+constexpr ConfigKey kMsgoutNavStatus{0x2091001B, "CFG-MSGOUT-UBX_NAV_STATUS_UART1", false};
+constexpr ConfigKey kMsgoutSecSig{0x20910635, "CFG-MSGOUT-UBX_SEC_SIG_UART1", false};
+constexpr ConfigKey kMsgoutMonRf{0x2091035A, "CFG-MSGOUT-UBX_MON_RF_UART1", false};
+constexpr ConfigKey kMsgoutNavTimels{0x20910061, "CFG-MSGOUT-UBX_NAV_TIMELS_UART1", false};
 constexpr ConfigKey kSignalSbasEna{0x10310020, "CFG-SIGNAL-SBAS_ENA", false};  // L
 constexpr ConfigKey kNavspgOutfilPdop{0x301100B1, "CFG-NAVSPG-OUTFIL_PDOP", false};  // U2, 0.1
 constexpr ConfigKey kNavspgOutfilPacc{0x301100B3, "CFG-NAVSPG-OUTFIL_PACC", false};  // U2, m

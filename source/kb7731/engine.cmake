@@ -36,6 +36,7 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/integrity_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_configuration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_watch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sky_indication_merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_clock_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metadata_task.cpp)
 target_include_directories(kb7731 PUBLIC ${CMAKE_CURRENT_LIST_DIR})

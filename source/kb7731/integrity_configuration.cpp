@@ -4,30 +4,41 @@
 
 #include <syslog.h>
 
+#include <cstdio>
+#include <string>
+
 #include "driver_protocol.h"
 #include "receiver_configuration.h"
 
 namespace kb7731 {
 
-int integrityMessageIndex(uint8_t msgClass, uint8_t msgId) {
-    for (size_t i = 0; i < sizeof kIntegrityMessages / sizeof kIntegrityMessages[0]; ++i) {
-        if (kIntegrityMessages[i].msgClass == msgClass && kIntegrityMessages[i].msgId == msgId) return int(i);
-    }
-    return -1;
+namespace {
+
+// Not every receiver has every message: the time does not depend on them.
+// `how` names the command that was refused.
+void request(DriverProtocol& p, const IntegrityMessageRequest& m, UbxPacket& packet, const std::string& how) {
+    syslog(LOG_INFO, "satclk: Setting message rate for %s.", m.name);
+    if (p.sendPacketUntilAnswered(packet, kAcknowledgementBudgetMs) != DriverProtocol::CommandOutcome::Refused) return;
+    if (p.integrity.noteRefusal(m.msgClass, m.msgId))
+        syslog(LOG_WARNING, "satclk: The receiver refused %s (%s); going on without it", m.name, how.c_str());
 }
+
+}  // namespace
 
 void requestIntegrityMessages(DriverProtocol& p) {
     UbxPacket packet;
+    if (p.receiverIdentity.interface() == ConfigurationInterface::KeyValue) {
+        for (const KeyValueIntegrityRequest& r : kKeyValueIntegrityMessages) {
+            buildCfgValset(packet, {{r.output, r.message.rate}});
+            request(p, r.message, packet, std::string("CFG-VALSET ") + r.output.name);
+        }
+        return;
+    }
     for (const IntegrityMessageRequest& m : kIntegrityMessages) {
         buildCfgMsg(packet, m.msgClass, m.msgId, m.rate);
-        syslog(LOG_INFO, "satclk: Setting message rate for %s.", m.name);
-        if (p.sendPacketUntilAnswered(packet, kAcknowledgementBudgetMs) != DriverProtocol::CommandOutcome::Refused)
-            continue;
-        // Not every receiver has every message (and a later generation has
-        // others): the time does not depend on them.
-        if (p.integrity.noteRefusal(m.msgClass, m.msgId))
-            syslog(LOG_WARNING, "satclk: The receiver refused %s (CFG-MSG 0x%02x 0x%02x); going on without it", m.name,
-                   m.msgClass, m.msgId);
+        char how[32];
+        snprintf(how, sizeof how, "CFG-MSG 0x%02x 0x%02x", m.msgClass, m.msgId);
+        request(p, m, packet, how);
     }
 }
 

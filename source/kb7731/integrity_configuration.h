@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
 #pragma once
-// The integrity messages a u-blox 8 timing receiver is asked for after the
-// configuration sequence: NAV-STATUS (spoofing), MON-HW (jamming, antenna)
-// and NAV-TIMELS (leap seconds announced). The first two every navigation
-// cycle, since their indications are judged over seconds; NAV-TIMELS every
-// 10th: an announcement comes months ahead, and at 9600 baud with the NMEA
-// output on the line has no second to spare. A receiver that refuses one is
-// noted once and goes on without it.
+// The integrity messages a receiver is asked for after the configuration
+// sequence. A u-blox 8 timing receiver: NAV-STATUS (spoofing), MON-HW
+// (jamming, antenna) and NAV-TIMELS (leap seconds announced), by CFG-MSG.
+// A generation 9 or 10 receiver, by CFG-VALSET in the RAM layer, one
+// message a transaction (a firmware that lacks one refuses only that one):
+// NAV-STATUS (spoofDetState is still there), SEC-SIG (jamming and spoofing
+// states), MON-RF (jamming and antenna per RF block, in place of MON-HW's
+// fields) and NAV-TIMELS. The first ones every navigation cycle, since
+// their indications are judged over seconds; NAV-TIMELS every 10th: an
+// announcement comes months ahead, and at 9600 baud with the NMEA output on
+// the line has no second to spare. A receiver that refuses one is noted
+// once and goes on without it.
 
 #include <cstdint>
+
+#include "cfg_valset.h"
 
 namespace kb7731 {
 
@@ -27,10 +34,19 @@ constexpr IntegrityMessageRequest kIntegrityMessages[] = {
     {0x01, 0x26, 10, "NavTimels"},
 };
 
-// Index in kIntegrityMessages, or -1.
-int integrityMessageIndex(uint8_t msgClass, uint8_t msgId);
+struct KeyValueIntegrityRequest {
+    IntegrityMessageRequest message;
+    ConfigKey output;  // its CFG-MSGOUT key on UART1
+};
+constexpr KeyValueIntegrityRequest kKeyValueIntegrityMessages[] = {
+    {{0x01, 0x03, 1, "NavStatus"}, cfgkey::kMsgoutNavStatus},
+    {{0x27, 0x09, 1, "SecSig"}, cfgkey::kMsgoutSecSig},
+    {{0x0A, 0x38, 1, "MonRf"}, cfgkey::kMsgoutMonRf},
+    {{0x01, 0x26, 10, "NavTimels"}, cfgkey::kMsgoutNavTimels},
+};
 
-// Sends the requests with acknowledgement (configuration task only).
+// Sends the requests of the receiver's interface with acknowledgement
+// (configuration task only).
 void requestIntegrityMessages(DriverProtocol& protocol);
 
 }  // namespace kb7731

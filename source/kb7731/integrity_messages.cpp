@@ -4,6 +4,8 @@
 
 #include <syslog.h>
 
+#include "security_message_decoders.h"
+
 namespace kb7731 {
 
 bool IntegrityMessages::handle(const UbxPacket& packet) {
@@ -11,6 +13,8 @@ bool IntegrityMessages::handle(const UbxPacket& packet) {
         case kNavStatus: handleNavStatus(packet); return true;
         case kMonHw: handleMonHw(packet); return true;
         case kNavTimeLs: handleNavTimeLs(packet); return true;
+        case kSecSig: handleSecSig(packet); return true;
+        case kMonRf: handleMonRf(packet); return true;
         default: return false;
     }
 }
@@ -20,6 +24,8 @@ void IntegrityMessages::clear() {
     navStatus_ = NavStatusRecord{};
     monHw_ = MonHwRecord{};
     navTimeLs_ = NavTimeLsRecord{};
+    secSig_ = SecSigRecord{};
+    monRf_ = MonRfRecord{};
 }
 
 void IntegrityMessages::handleNavStatus(const UbxPacket& p) {
@@ -76,6 +82,23 @@ void IntegrityMessages::handleNavTimeLs(const UbxPacket& p) {
            int(r.lsChange), int(r.timeToLsEvent), int(r.valid));
 }
 
+void IntegrityMessages::handleSecSig(const UbxPacket& p) {
+    syslog(LOG_DEBUG, "satclk: Received Sec Sig packet.");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!decodeSecSig(p, secSig_)) return;
+    syslog(LOG_DEBUG, "satclk: SecSig: version %d, jammingState %d, spoofingState %d", int(secSig_.version),
+           int(secSigJammingStateOf(secSig_)), int(secSigSpoofingStateOf(secSig_)));
+}
+
+void IntegrityMessages::handleMonRf(const UbxPacket& p) {
+    syslog(LOG_DEBUG, "satclk: Received Mon Rf packet.");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!decodeMonRf(p, monRf_)) return;
+    syslog(LOG_DEBUG, "satclk: MonRf: %d blocks, worst %d: jammingState %d, jamInd %d, antStatus %d, antPower %d",
+           int(monRf_.nBlocks), int(monRf_.blockId), int(monRf_.jammingState), int(monRf_.jamInd),
+           int(monRf_.antStatus), int(monRf_.antPower));
+}
+
 NavStatusRecord IntegrityMessages::navStatus() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return navStatus_;
@@ -89,6 +112,16 @@ MonHwRecord IntegrityMessages::monHw() const {
 NavTimeLsRecord IntegrityMessages::navTimeLs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return navTimeLs_;
+}
+
+SecSigRecord IntegrityMessages::secSig() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return secSig_;
+}
+
+MonRfRecord IntegrityMessages::monRf() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return monRf_;
 }
 
 }  // namespace kb7731

@@ -39,12 +39,22 @@ uint64_t leapSecondEventGpsNs(const NavTimeLsRecord& ls, const NavTimegpsRecord&
 
 IntegrityMetadata makeIntegrityMetadata(const NavStatusRecord& navStatus, const MonHwRecord& monHw,
                                         const NavTimeLsRecord& navTimeLs, const NavTimegpsRecord& navTimegps,
-                                        const IntegrityVerdictText& verdict) {
+                                        const IntegrityVerdictText& verdict, const SecSigRecord& secSig,
+                                        const MonRfRecord& monRf) {
     IntegrityMetadata m;
-    if (navStatus.received) m.spoofingState = spoofDetStateOf(navStatus);
+    const auto worst = [](int32_t& member, int32_t value) { member = std::max(member, value); };
+    if (navStatus.received) worst(m.spoofingState, spoofDetStateOf(navStatus));
+    if (secSig.received) {
+        worst(m.spoofingState, secSigSpoofingStateOf(secSig));
+        worst(m.jammingState, secSigJammingStateOf(secSig));
+    }
     if (monHw.received) {
-        m.jammingState = jammingStateOf(monHw);
+        worst(m.jammingState, jammingStateOf(monHw));
         m.jammingIndicator = monHw.jamInd;
+    }
+    if (monRf.received) {
+        worst(m.jammingState, monRf.jammingState);
+        worst(m.jammingIndicator, monRf.jamInd);
     }
     if (navTimegps.received)
         m.timeAccuracyNs = int32_t(std::min<uint32_t>(navTimegps.tAcc, std::numeric_limits<int32_t>::max()));

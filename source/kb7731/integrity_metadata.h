@@ -19,9 +19,12 @@
 namespace kb7731 {
 
 struct IntegrityMetadata {
-    int32_t spoofingState = -1;     // NAV-STATUS spoofDetState
-    int32_t jammingState = -1;      // MON-HW jammingState
-    int32_t jammingIndicator = -1;  // MON-HW jamInd
+    // The worst any message says: spoofing NAV-STATUS spoofDetState or
+    // SEC-SIG spoofingState; jamming MON-HW, MON-RF (its worst block) or
+    // SEC-SIG jammingState; the indicator MON-HW's or MON-RF's jamInd.
+    int32_t spoofingState = -1;
+    int32_t jammingState = -1;
+    int32_t jammingIndicator = -1;
     int32_t timeAccuracyNs = -1;    // NAV-TIMEGPS tAcc
     IntegrityVerdictText verdict;
     int32_t leapSecondPending = 0;   // -1, 0, +1
@@ -31,7 +34,8 @@ struct IntegrityMetadata {
 
 IntegrityMetadata makeIntegrityMetadata(const NavStatusRecord& navStatus, const MonHwRecord& monHw,
                                         const NavTimeLsRecord& navTimeLs, const NavTimegpsRecord& navTimegps,
-                                        const IntegrityVerdictText& verdict);
+                                        const IntegrityVerdictText& verdict, const SecSigRecord& secSig = {},
+                                        const MonRfRecord& monRf = {});
 
 // GPS time of an announced leap second's event, ns since 1970 on the GPS
 // scale (as "last timestamp read"); 0 when none is announced or the week is

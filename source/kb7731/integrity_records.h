@@ -48,7 +48,38 @@ struct NavTimeLsRecord {
     uint8_t valid;           // bit 0 currLs, bit 1 timeToLsEvent
 };
 
+// SEC-SIG (0x27 0x09) of generation 9 and later, version 1 (12 bytes) or 2
+// (4 bytes and 4 a centre frequency): the receiver's jamming and spoofing
+// states, as the flags give them.
+struct SecSigRecord {
+    uint32_t received;
+    uint8_t version;
+    bool jamDetEnabled;
+    uint8_t jammingState;   // 0 unknown, 1 none, 2 warning, 3 critical
+    bool spfDetEnabled;
+    uint8_t spoofingState;  // 0 unknown, 1 none, 2 indicated, 3 affirmed
+};
+
+// MON-RF (0x0A 0x38) of generation 9 and later, 4 bytes and 24 an RF block:
+// the worst block (the highest jammingState, then the highest jamInd).
+struct MonRfRecord {
+    uint32_t received;
+    uint8_t nBlocks;
+    uint8_t blockId;
+    uint8_t jammingState;  // flags bits 0-1, as MON-HW's
+    uint8_t antStatus;
+    uint8_t antPower;
+    uint8_t jamInd;
+};
+
 inline uint8_t spoofDetStateOf(const NavStatusRecord& r) { return (r.flags2 >> 3) & 0x03; }
 inline uint8_t jammingStateOf(const MonHwRecord& r) { return (r.flags >> 2) & 0x03; }
+// SEC-SIG's states where its detector is on; 0 (unknown) where it is off.
+// A spoofing state above 3 (the field has three bits) is not one the
+// interface defines: unknown too.
+inline uint8_t secSigJammingStateOf(const SecSigRecord& r) { return r.jamDetEnabled ? r.jammingState : 0; }
+inline uint8_t secSigSpoofingStateOf(const SecSigRecord& r) {
+    return r.spfDetEnabled && r.spoofingState <= 3 ? r.spoofingState : 0;
+}
 
 }  // namespace kb7731

@@ -2,8 +2,6 @@
 // Copyright 2026 the satclk developers
 #include "integrity_state.h"
 
-#include "integrity_configuration.h"
-
 namespace kb7731 {
 
 void IntegrityState::resetRun() {
@@ -24,13 +22,8 @@ std::optional<FixedPositionCm> IntegrityState::fixedPosition() const {
 }
 
 bool IntegrityState::noteRefusal(uint8_t cls, uint8_t id) {
-    const int index = integrityMessageIndex(cls, id);
-    if (index < 0) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint32_t bit = 1u << index;
-    const bool first = (refusedMask_ & bit) == 0;
-    refusedMask_ |= bit;
-    return first;
+    return refused_.insert(uint16_t(cls << 8 | id)).second;
 }
 
 void IntegrityState::publish(const IntegrityVerdictText& verdict, double validAccuracySeconds) {

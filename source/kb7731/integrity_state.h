@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kb7731 {
@@ -49,7 +50,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<FixedPositionCm> fixed_;
     IntegrityVerdictText verdict_;
-    uint32_t refusedMask_ = 0;
+    std::set<uint16_t> refused_;  // class << 8 | id
     std::atomic<double> validAccuracy_{1e-7};
 };
 

@@ -28,18 +28,38 @@ double distanceFromEcefMetres(const NavPosLlhRecord& p, const FixedPositionCm& e
                      std::pow(z - ecef.z / 100.0, 2));
 }
 
-void IntegrityWatch::observe(Clock::time_point now) {
+void IntegrityWatch::observeSky(Clock::time_point now) {
     const IntegrityMessages& messages = receiver_.integrityMessages();
     const NavStatusRecord status = messages.navStatus();
     if (status.received != navStatusSeen_) {
         navStatusSeen_ = status.received;
-        monitor_.navStatus(now, spoofDetStateOf(status));
+        monitor_.navStatus(now, sky_.navStatus(now, spoofDetStateOf(status)));
     }
+    const auto jamming = [&](uint8_t state, uint8_t jamInd) {
+        const SkyIndicationMerge::Jamming j = sky_.rf(now, state, jamInd);
+        monitor_.monHw(now, j.state, j.jamInd);
+    };
     const MonHwRecord hw = messages.monHw();
     if (hw.received != monHwSeen_) {
         monHwSeen_ = hw.received;
-        monitor_.monHw(now, jammingStateOf(hw), hw.jamInd);
+        jamming(jammingStateOf(hw), hw.jamInd);
     }
+    const MonRfRecord rf = messages.monRf();
+    if (rf.received != monRfSeen_) {
+        monRfSeen_ = rf.received;
+        jamming(rf.jammingState, rf.jamInd);
+    }
+    const SecSigRecord sec = messages.secSig();
+    if (sec.received != secSigSeen_) {
+        secSigSeen_ = sec.received;
+        const auto alone = sky_.secSig(now, secSigSpoofingStateOf(sec), secSigJammingStateOf(sec));
+        if (alone.spoofing) monitor_.navStatus(now, *alone.spoofing);
+        if (alone.jamming) monitor_.monHw(now, alone.jamming->state, alone.jamming->jamInd);
+    }
+}
+
+void IntegrityWatch::observe(Clock::time_point now) {
+    observeSky(now);
     NavTimegpsRecord timegps{};
     receiver_.getNavTimegps(timegps);
     if (timegps.received) monitor_.timeAccuracy(now, timegps.tAcc);

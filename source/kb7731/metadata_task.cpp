@@ -36,7 +36,8 @@ MetadataSnapshot DriverProtocol::takeMetadataSnapshot(const std::function<bool()
         const IntegrityMessages& integrityMessages = receiverState.integrityMessages();
         inputs.integrity = makeIntegrityMetadata(integrityMessages.navStatus(), integrityMessages.monHw(),
                                                  integrityMessages.navTimeLs(), inputs.navTimegps,
-                                                 integrity.verdict());
+                                                 integrity.verdict(), integrityMessages.secSig(),
+                                                 integrityMessages.monRf());
     }
     inputs.timTpReceived = timTpReceived.load();
     inputs.lastGpsTimestamp = lastGpsTimestamp.load();

@@ -262,10 +262,9 @@ void initializeGpsReceiver(DriverProtocol* protocol) {
             return;
         }
         if (p.tasksStop.load()) return;
-        // After the sequence, which stays as it is: what a u-blox 8 says
-        // about spoofing, jamming and leap seconds. (A receiver configured by
-        // key and value has other messages for them, not asked for yet.)
-        if (p.receiverIdentity.interface() == ConfigurationInterface::Legacy) requestIntegrityMessages(p);
+        // After the sequence, which stays as it is: what the receiver says
+        // about spoofing, jamming and leap seconds, in its own messages.
+        requestIntegrityMessages(p);
         p.receiverInitialized = true;
     });
 }

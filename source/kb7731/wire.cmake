@@ -9,6 +9,7 @@ add_library(kb7731_wire STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ubx_frame_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nav_pvt_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/security_message_decoders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_diagnosis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/driver_interface.cpp)
 target_include_directories(kb7731_wire PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -93,6 +93,7 @@ const Output kOutputs[] = {
     {0x01, 0x26, "UBX_NAV_TIMELS", 0x20910060, 0},
     {0x0A, 0x09, "UBX_MON_HW", 0x209101b4, 0},
     {0x0A, 0x38, "UBX_MON_RF", 0x20910359, 0},
+    {0x27, 0x09, "UBX_SEC_SIG", 0x20910634, 0},
 };
 const char* const kPorts[] = {"I2C", "UART1", "UART2", "USB", "SPI"};
 constexpr uint32_t kUart1Offset = 1;

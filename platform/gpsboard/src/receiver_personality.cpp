@@ -20,7 +20,8 @@ const ReceiverPersonality kM8t{ReceiverModel::M8T,
                                 "GPS;GLO;GAL;BDS", "SBAS;IMES;QZSS"},
                                false,
                                true,
-                               false};
+                               false,
+                               0};
 const ReceiverPersonality kF9t{ReceiverModel::F9T,
                                "f9t",
                                9,
@@ -30,7 +31,8 @@ const ReceiverPersonality kF9t{ReceiverModel::F9T,
                                 "GPS;GLO;GAL;BDS", "SBAS;QZSS", "NAVIC"},
                                true,
                                false,
-                               true};
+                               true,
+                               1};
 const ReceiverPersonality kF10t{ReceiverModel::F10T,
                                 "f10t",
                                 10,
@@ -40,7 +42,8 @@ const ReceiverPersonality kF10t{ReceiverModel::F10T,
                                  "GPS;GAL;BDS;QZSS", "SBAS;NAVIC"},
                                 true,
                                 false,
-                                false};
+                                false,
+                                2};
 
 }  // namespace
 

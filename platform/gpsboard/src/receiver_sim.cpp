@@ -21,6 +21,7 @@
 #include "gpsboard/nav_pvt.h"
 #include "gpsboard/nmea_sentences.h"
 #include "gpsboard/receiver_key_effects.h"
+#include "gpsboard/receiver_security_messages.h"
 #include "gpsboard/uart_timing.h"
 
 namespace gpsboard {
@@ -53,6 +54,9 @@ constexpr uint16_t kTimSvin = key(kClsTim, 0x04);
 constexpr uint16_t kNavStatus = key(kClsNav, 0x03);
 constexpr uint16_t kNavTimeLs = key(kClsNav, 0x26);
 constexpr uint16_t kMonHw = key(kClsMon, 0x09);
+constexpr uint16_t kMonRf = key(kClsMon, 0x38);
+constexpr uint8_t kClsSec = 0x27;
+constexpr uint16_t kSecSig = key(kClsSec, 0x09);
 // NAV-STATUS, MON-HW and NAV-TIMELS leave at least this long after the
 // navigation block, this long before the TIM-TP, and no later than this
 // after the edge.
@@ -791,6 +795,9 @@ void SimReceiver::emitIntegrityMessages(int64_t taiSecond, uint32_t iTowMs, uint
         later(kClsNav, 0x03, navStatusPayload(iTowMs, gpsFix, fixOk, indications.spoofDetState, msss));
     }
     if (dueThisEpoch(kMonHw)) later(kClsMon, 0x09, monHwPayload(indications));
+    if (personality_.secSigVersion != 0 && dueThisEpoch(kSecSig))
+        later(kClsSec, 0x09, secSigPayload(personality_.secSigVersion, indications, personality_.l2));
+    if (personality_.generation >= 9 && dueThisEpoch(kMonRf)) later(kClsMon, 0x38, monRfPayload(indications));
     if (dueThisEpoch(kNavTimeLs)) {
         LeapAnnouncement leap;
         // Announced until NAV-TIMEGPS counts it (for an inserted second, from

@@ -13,7 +13,9 @@
 #include <set>
 #include <string>
 
+#include "gpsboard/config_keys.h"
 #include "gpsboard/sim_receiver.h"
+#include "key_value_frames.h"
 #include "receiver_test_client.h"
 #include "testsupport/gpsdecode.h"
 
@@ -30,6 +32,9 @@ constexpr uint16_t kNavTimeLs = 0x0126;
 constexpr uint16_t kMonHw = 0x0A09;
 constexpr uint16_t kNavTimeGps = 0x0120;
 constexpr uint16_t kNavPosLlh = 0x0102;
+
+constexpr uint16_t kSecSig = 0x2709;
+constexpr uint16_t kMonRf = 0x0A38;
 
 uint8_t spoofDetState(const UbxFrame& f) { return (ubxU8(f.payload, 7) >> 3) & 0x03; }
 uint8_t jammingState(const UbxFrame& f) { return (ubxU8(f.payload, 22) >> 2) & 0x03; }
@@ -55,7 +60,13 @@ protected:
         client_ = std::make_unique<SerialClient>(receiver_->serialPath());
     }
     void switchOn(uint8_t cls, uint8_t id) {
-        client_->send(cfgFrame(0x01, {cls, id, 1}));
+        if (receiver_->personality().keyValueInterface) {
+            const auto key = uart1OutputKey(receiver_->personality().model, cls, id);
+            ASSERT_TRUE(key) << "no output key";
+            client_->send(testing::valset(testing::kRam, {{*key, 1}}));
+        } else {
+            client_->send(cfgFrame(0x01, {cls, id, 1}));
+        }
         const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, 3s);
         ASSERT_FALSE(frames.empty());
         ASSERT_EQ(frames.back().frame.key(), 0x0501);
@@ -136,6 +147,70 @@ TEST_F(IntegrityMessages, OffUntilSwitchedOnThenOnceAnEpochAtTheirLengthsAsGpsdR
     EXPECT_GE(named, 6u);
     EXPECT_GE(leapRead, 3u);
 }
+
+// Generation 9 and 10: SEC-SIG and MON-RF, switched on by key, carry the
+// same indications; the f9t sends SEC-SIG version 1, the f10t version 2.
+struct SecurityCase {
+    ReceiverModel model;
+    uint8_t secSigVersion;
+    size_t secSigLength;
+};
+
+class SecurityMessages : public IntegrityMessages, public ::testing::WithParamInterface<SecurityCase> {};
+
+TEST_P(SecurityMessages, CarryTheIndicationsOnTheFirstRfBlockOnceSwitchedOn) {
+    const SecurityCase& c = GetParam();
+    ReceiverConfig config;
+    config.model = c.model;
+    config.integrity.spoofDetState = 2;
+    config.integrity.jammingState = 3;
+    config.integrity.jamInd = 201;
+    config.integrity.aStatus = 3;
+    start(config);
+    const std::vector<uint8_t> factory = client_->readFor(1200ms);
+    UbxStreamDecoder quiet(70000);
+    for (const auto& f : quiet.feed(factory.data(), factory.size())) {
+        EXPECT_NE(f.key(), kSecSig);
+        EXPECT_NE(f.key(), kMonRf);
+    }
+    switchOn(0x27, 0x09);
+    switchOn(0x0A, 0x38);
+    const auto sec = waitFor(kSecSig, [](const UbxFrame&) { return true; });
+    ASSERT_TRUE(sec);
+    ASSERT_EQ(sec->payload.size(), c.secSigLength);
+    EXPECT_EQ(ubxU8(sec->payload, 0), c.secSigVersion);
+    if (c.secSigVersion == 1) {
+        EXPECT_EQ(ubxU8(sec->payload, 4), 0x01 | 3 << 1);  // jamming detector on, critical
+        EXPECT_EQ(ubxU8(sec->payload, 8), 0x01 | 2 << 1);  // spoofing detector on, indicated
+    } else {
+        EXPECT_EQ(ubxU8(sec->payload, 1), 0x01 | 3 << 1 | 0x08 | 2 << 4);
+        ASSERT_EQ(ubxU8(sec->payload, 3), 2);
+        EXPECT_EQ(ubxU32(sec->payload, 4), 1575420u | 1u << 24);  // L1, jammed
+        EXPECT_EQ(ubxU32(sec->payload, 8), 1176450u);             // L5
+    }
+    const auto rf = waitFor(kMonRf, [](const UbxFrame&) { return true; });
+    ASSERT_TRUE(rf);
+    ASSERT_EQ(rf->payload.size(), 4u + 2 * 24);
+    EXPECT_EQ(ubxU8(rf->payload, 1), 2);
+    EXPECT_EQ(ubxU8(rf->payload, 4 + 1) & 0x03, 3);
+    EXPECT_EQ(ubxU8(rf->payload, 4 + 2), 3);  // antenna short
+    EXPECT_EQ(ubxU8(rf->payload, 4 + 16), 201);
+    EXPECT_EQ(ubxU8(rf->payload, 28), 1);  // second block
+    EXPECT_EQ(ubxU8(rf->payload, 28 + 1) & 0x03, 1);
+    EXPECT_LT(ubxU8(rf->payload, 28 + 16), 201);
+    // The fault moves them as it moves NAV-STATUS and MON-HW.
+    receiver_->indicateSpoofingFor(3, 2500ms);
+    const auto affirmed = waitFor(kSecSig, [&](const UbxFrame& f) {
+        const uint8_t state = c.secSigVersion == 1 ? (ubxU8(f.payload, 8) >> 1) & 0x07 : (ubxU8(f.payload, 1) >> 4) & 0x07;
+        return state == 3;
+    });
+    EXPECT_TRUE(affirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, SecurityMessages,
+                         ::testing::Values(SecurityCase{ReceiverModel::F9T, 1, 12},
+                                           SecurityCase{ReceiverModel::F10T, 2, 12}),
+                         [](const auto& info) { return std::string(personalityOf(info.param.model).name); });
 
 struct IndicationCase {
     const char* name;

@@ -46,6 +46,9 @@ satclk_add_gtest(latch_history_test
 satclk_add_gtest(integrity_monitor_test
   SOURCES ${_engine_tests}/integrity_monitor_test.cpp
   LIBS kb7731 syslog_capture)
+satclk_add_gtest(sky_indication_merge_test
+  SOURCES ${_engine_tests}/sky_indication_merge_test.cpp
+  LIBS kb7731)
 
 satclk_add_gtest(time_supervision_test
   SOURCES ${_engine_tests}/time_supervision_test.cpp
@@ -63,6 +66,9 @@ set(_engine_rig_libs kb7731 hostservices gpsboard_board gpsreceiver_sim kyreloca
 set(_engine_rig_environment "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kyrelocations>")
 satclk_add_gtest(nav_pvt_decoder_test
   SOURCES ${_engine_tests}/nav_pvt_decoder_test.cpp
+  LIBS kb7731 gpsreceiver_sim syslog_capture)
+satclk_add_gtest(security_message_decoders_test
+  SOURCES ${_engine_tests}/security_message_decoders_test.cpp
   LIBS kb7731 gpsreceiver_sim syslog_capture)
 satclk_add_gtest(acknowledgement_matcher_test
   SOURCES ${_engine_tests}/acknowledgement_matcher_test.cpp

@@ -69,6 +69,13 @@ const Bytes kValsetSbas = valset({{0x10310020, 1, 0}});
 const Bytes kValsetMasks = valset({{0x301100B1, 2, 120}, {0x301100B3, 2, 50}});
 Bytes valsetDyn(uint8_t model) { return valset({{0x20110021, 1, model}}); }
 const Bytes kValsetTmodeOff = valset({{0x20030001, 1, 0}});
+// After the sequence, one message a transaction: NAV-STATUS, SEC-SIG,
+// MON-RF every cycle, NAV-TIMELS every 10th.
+const Bytes kValsetIntegrity = cat({valset({{0x2091001B, 1, 1}}), valset({{0x20910635, 1, 1}}),
+                                    valset({{0x2091035A, 1, 1}}), valset({{0x20910061, 1, 10}})});
+const std::vector<std::string> kKeyValueIntegrityLines = {
+    "satclk: Setting message rate for NavStatus.", "satclk: Setting message rate for SecSig.",
+    "satclk: Setting message rate for MonRf.", "satclk: Setting message rate for NavTimels."};
 
 const Bytes kF9tVersion = monVerPayload(
     "EXT CORE 1.00 (61ce84)", "00190000",
@@ -255,9 +262,12 @@ TEST_P(KeyValueReceiver, GetsTheSameStepsThroughValset) {
     std::vector<Bytes> parts = {kPoll,       kRst,         kValsetRate, kValsetPosllh, kValsetTimegps,
                                 kValsetSvin, kValsetTimTp, kValsetNavPvt, kValsetSbas, kValsetMasks};
     parts.insert(parts.end(), c.tail.begin(), c.tail.end());
+    parts.push_back(kValsetIntegrity);
     const Bytes expected = cat(parts);
     EXPECT_EQ(hex(written()), hex(expected));
-    EXPECT_EQ(stepLines(), withLines(c.tailLines));
+    std::vector<std::string> lines = withLines(c.tailLines);
+    lines.insert(lines.end(), kKeyValueIntegrityLines.begin(), kKeyValueIntegrityLines.end());
+    EXPECT_EQ(stepLines(), lines);
     EXPECT_EQ(testsupport::countLogsContaining(
                   "satclk: Configuring the GPS receiver through CFG-VALSET (key-value interface, RAM layer only)."),
               1u);
@@ -347,6 +357,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "satclk: The receiver refused CFG-VALSET at \"Disabling SBAS.\": CFG-SIGNAL-SBAS_ENA = 0."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A firmware without one of the integrity messages refuses the transaction
+// switching it on: noted once in words with its key, the others are still
+// asked for, and the receiver is configured (the time does not need it).
+TEST_F(ConfigurationRig, ARefusedIntegrityMessageIsNotedOnceAndTheRestAskedFor) {
+    RIG_UP({kF9tVersion, {}, {0x20910635}, {}});
+    ASSERT_EQ(configure(), 0);
+    EXPECT_TRUE(protocol_->receiverInitialized.load());
+    const Bytes bytes = written();
+    ASSERT_GE(bytes.size(), kValsetIntegrity.size());
+    EXPECT_EQ(hex(Bytes(bytes.end() - long(kValsetIntegrity.size()), bytes.end())), hex(kValsetIntegrity));
+    const char kRefused[] =
+        "satclk: The receiver refused SecSig (CFG-VALSET CFG-MSGOUT-UBX_SEC_SIG_UART1); going on without it";
+    EXPECT_EQ(testsupport::countLogsContaining(kRefused), 1u);
+    EXPECT_TRUE(testsupport::logTexts(LOG_ERR).empty());
+    protocol_->resetProtocolState();  // as a restart does: noted once for the instance
+    ASSERT_EQ(configure(), 0);
+    EXPECT_EQ(testsupport::countLogsContaining(kRefused), 1u);
+}
+
 // A stop in the middle ends the sequence: the steps after it are neither
 // sent nor logged, and the receiver is not taken for configured.
 struct StopCase {
@@ -394,7 +423,8 @@ TEST_F(ConfigurationRig, AsksOnceAndPublishesWhatTheReceiverSaid) {
     ASSERT_EQ(configure(), 0);
     EXPECT_EQ(framesOf(0x0A, 0x04), 1u);
     EXPECT_EQ(testsupport::countLogsContaining("satclk: GPS receiver identified: module ZED-F9T"), 1u);
-    EXPECT_EQ(framesOf(0x06, 0x8A), 2 * 10u);  // mobile: ten steps in keys, NAV-PVT among them
+    // Mobile: ten steps in keys, NAV-PVT among them, and four integrity messages.
+    EXPECT_EQ(framesOf(0x06, 0x8A), 2 * (10u + 4u));
     const MetadataSnapshot s = protocol_->takeMetadataSnapshot();
     EXPECT_EQ(s.receiverModule, "ZED-F9T");
     EXPECT_EQ(s.receiverFirmware, "TIM 2.20");

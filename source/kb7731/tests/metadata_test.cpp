@@ -684,6 +684,45 @@ INSTANTIATE_TEST_SUITE_P(
                       LeapEventCase{"TimeOfWeekWrapped", 1, 3, 604799000, 1, 2401, 0, 7, 1768089600000000000ULL}),
     [](const ::testing::TestParamInfo<LeapEventCase>& info) { return std::string(info.param.name); });
 
+// A generation 9 receiver says it in NAV-STATUS, SEC-SIG and MON-RF: the
+// document shows the worst any of them says; -1 where none came.
+struct SkyStatesCase {
+    const char* name;
+    int navStatusSpoof;  // -1: no NAV-STATUS
+    int secSigSpoof, secSigJam;  // -1: no SEC-SIG
+    int rfJam, rfJamInd;  // -1: no MON-RF
+    int32_t spoofing, jamming, indicator;
+};
+
+class SkyStates : public ::testing::TestWithParam<SkyStatesCase> {};
+
+TEST_P(SkyStates, TheWorstOfTheMessagesIsTheDocumentsState) {
+    const auto& c = GetParam();
+    NavStatusRecord status{};
+    if (c.navStatusSpoof >= 0) {
+        status.received = 1;
+        status.flags2 = uint8_t(c.navStatusSpoof << 3);
+    }
+    SecSigRecord sec{};
+    if (c.secSigSpoof >= 0) {
+        sec = {1, 1, true, uint8_t(c.secSigJam), true, uint8_t(c.secSigSpoof)};
+    }
+    MonRfRecord rf{};
+    if (c.rfJam >= 0) rf = {1, 2, 0, uint8_t(c.rfJam), 2, 1, uint8_t(c.rfJamInd)};
+    const IntegrityMetadata m = makeIntegrityMetadata(status, {}, {}, {}, {}, sec, rf);
+    EXPECT_EQ(m.spoofingState, c.spoofing);
+    EXPECT_EQ(m.jammingState, c.jamming);
+    EXPECT_EQ(m.jammingIndicator, c.indicator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generation9, SkyStates,
+    ::testing::Values(SkyStatesCase{"NoneCame", -1, -1, -1, -1, -1, -1, -1, -1},
+                      SkyStatesCase{"SecSigSaysMore", 1, 3, 2, 1, 20, 3, 2, 20},
+                      SkyStatesCase{"NavStatusAndMonRfSayMore", 2, 1, 1, 3, 230, 2, 3, 230},
+                      SkyStatesCase{"OnlySecSig", -1, 2, 3, -1, -1, 2, 3, -1}),
+    [](const ::testing::TestParamInfo<SkyStatesCase>& info) { return std::string(info.param.name); });
+
 TEST(MetadataDocument, SameMetadataExactlyWhenTheDocumentIsTheSame) {
     MetadataSnapshot base;
     base.status = 10;

@@ -105,9 +105,18 @@ const Items kCommon = {{"CFG-RATE-MEAS", "1000"},
                        {"CFG-NAVSPG-OUTFIL_PACC", "50"},
                        {"CFG-NAVSPG-DYNMODEL", "2"}};
 
+// After the sequence, the integrity messages. This ubxtool has no name for
+// CFG-MSGOUT-UBX_SEC_SIG_UART1 (0x20910635) and calls it by its group and
+// a number of its own; its bytes are checked in the configuration test.
+const Items kIntegrity = {{"CFG-MSGOUT-UBX_NAV_STATUS_UART1", "1"},
+                          {"CFG-MSGOUT-53", "1"},
+                          {"CFG-MSGOUT-UBX_MON_RF_UART1", "1"},
+                          {"CFG-MSGOUT-UBX_NAV_TIMELS_UART1", "10"}};
+
 Items with(Items tail) {
     Items all = kCommon;
     all.insert(all.end(), tail.begin(), tail.end());
+    all.insert(all.end(), kIntegrity.begin(), kIntegrity.end());
     return all;
 }
 

@@ -16,6 +16,8 @@
 //        40.00): L1/L5 instead of L1/L2, and the legacy configuration
 //        messages are gone: every CFG message but CFG-RST, CFG-CFG and the
 //        key-value ones is answered ACK-NAK. No NAV-SOL.
+// Generation 9 and later send SEC-SIG and MON-RF when switched on: the f9t
+// SEC-SIG version 1, the f10t version 2 (the later firmware's layout).
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +39,9 @@ struct ReceiverPersonality {
     bool keyValueInterface;  // CFG-VALSET/VALGET/VALDEL
     bool navSol;             // NAV-SOL exists (u-blox 8 and older)
     bool l2;                 // second band L2 (generation 9); else L5 where dual-band
+    // SEC-SIG's version (0: no SEC-SIG); generation 9 and later also have
+    // MON-RF.
+    uint8_t secSigVersion;
 
     // Whether the receiver knows legacy CFG message `id` (class 0x06, not
     // the key-value ones): unknown ones are answered ACK-NAK.
