@@ -21,9 +21,10 @@ const std::vector<uint8_t> kMobileSequence = {0x04, 0x08, 0x01, 0x01, 0x01, 0x01
                                               0x24, 0x24, 0x3D, 0x01, 0x01, 0x01};
 // The same steps on a generation 9 or 10 receiver: the reset, then one
 // CFG-VALSET a step, with one more for NAV-PVT, which stands for the
-// NAV-SOL they do not have.
-const std::vector<uint8_t> kMobileKeyValueSequence = {0x04, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A,
-                                                      0x8A, 0x8A, 0x8A, 0x8A, 0x8A};
+// NAV-SOL they do not have; then one for each of the four integrity
+// messages they are asked for.
+const std::vector<uint8_t> kMobileKeyValueSequence = {0x04, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A,
+                                                      0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A};
 
 const std::vector<uint8_t>& mobileSequence() {
     return scenarioReceiver() == gpsboard::ReceiverModel::M8T ? kMobileSequence : kMobileKeyValueSequence;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "gpsboard/sim_timeline.h"
@@ -49,7 +50,24 @@ struct WithholdCase {
     // The receiver it happens on; none: the suite's (scenarioReceiver()).
     // A generation 9 or 10 receiver says it in SEC-SIG and MON-RF as well.
     std::optional<gpsboard::ReceiverModel> receiver = std::nullopt;
+    // Stationary at the stored position, the receiver's own (fixed mode).
+    bool fixedPosition = false;
+    std::set<uint16_t> lacks = {};  // messages its firmware does not have
 };
+
+// The receiver's true position as the stored position file holds it (cm).
+void storeTruePosition(const gpsboard::ReceiverConfig& receiver) {
+    const gpsboard::Ecef e = gpsboard::geodeticToEcef({receiver.latDeg, receiver.lonDeg, receiver.heightM});
+    const auto cm = [](double m) { return std::to_string(std::llround(m * 100.0)); };
+    writePositionFile("{\"meanX\": " + cm(e.x) + ", \"meanY\": " + cm(e.y) + ", \"meanZ\": " + cm(e.z) + "}");
+}
+
+PluginSettings fixedAtTheStoredPosition() {
+    PluginSettings settings;
+    settings.mobileMode = false;
+    settings.recalculatePosition = false;
+    return settings;
+}
 
 void PrintTo(const WithholdCase& c, std::ostream* os) { *os << c.name; }
 
@@ -59,10 +77,15 @@ TEST_P(SkyIndications, WithholdEveryPairWhileTheyHoldAndRecoverThirtySecondsAfte
     const WithholdCase& c = GetParam();
     auto config = defaultBoardConfig();
     if (c.receiver) config.receiver.model = *c.receiver;
+    config.receiver.missingMessages = c.lacks;
+    if (c.fixedPosition) storeTruePosition(config.receiver);
     ADD_INSTANCE(gps, config);
-    ASSERT_TRUE(gps->initialize({}));
+    ASSERT_TRUE(gps->initialize(c.fixedPosition ? fixedAtTheStoredPosition() : PluginSettings{}));
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
+    if (c.fixedPosition) {
+        ASSERT_EQ(logCount("satclk: Fixed position loaded"), 1u);
+    }
     ASSERT_TRUE(gps->waitForPairs(3));
 
     const uint64_t from = gpsboard::nowTaiNs();
@@ -134,10 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
                      4s, kJamming, 3, gpsboard::ReceiverModel::F9T},
         WithholdCase{"JammingCriticalOnF10t",
                      [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateJammingFor(3, 240, d); },
-                     4s, kJamming, 3, gpsboard::ReceiverModel::F10T}),
+                     4s, kJamming, 3, gpsboard::ReceiverModel::F10T},
+        // Without NAV-STATUS, SEC-SIG alone says it.
+        WithholdCase{"SpoofingIndicatedOnF9tWithoutNavStatus",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateSpoofingFor(2, d); }, 5s,
+                     kSpoofing, 3, gpsboard::ReceiverModel::F9T, false, {0x0103}},
+        // In fixed-position mode, one indication together with what the
+        // receiver cannot fake alone: the position 150 m off the fixed one,
+        // or a survey-in it started without a command.
+        WithholdCase{"OneSpoofingIndicationWithThePositionOffTheFixedOne",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) {
+                         r.jumpPositionFor(150.0, d);
+                         r.indicateSpoofingFor(2, 1s);
+                     },
+                     3s, "GNSS spoofing indicated by the receiver with the receiver's position 150 m from the fixed "
+                         "position", 1, std::nullopt, true},
+        WithholdCase{"JammingWarningWithAnUncommandedSurvey",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) {
+                         r.restartSurveyUncommanded();
+                         r.indicateJammingFor(2, 150, d);
+                     },
+                     2s, "GNSS jamming indicated by the receiver with a survey-in started again without a command", 1,
+                     std::nullopt, true}),
     [](const ::testing::TestParamInfo<WithholdCase>& info) { return std::string(info.param.name); });
-
-using SkyScenario = ScenarioTest;
 
 // Pairs of consecutive pulses: a run of time without a gap.
 bool everyPulsePairedBetween(const std::vector<hostservices::AdjustCall>& pairs, size_t from) {
@@ -145,6 +187,110 @@ bool everyPulsePairedBetween(const std::vector<hostservices::AdjustCall>& pairs,
         if (pulseSecond(pairs[i]) != pulseSecond(pairs[i - 1]) + 1) return false;
     return true;
 }
+
+using SkyScenario = ScenarioTest;
+
+// Fixed-position mode: what the receiver cannot fake alone, without a
+// spoofing or jamming indication, is a warning (a line, the document's
+// word) and time goes on.
+struct ConsistencyCase {
+    const char* name;
+    std::function<void(gpsboard::SimReceiver&)> fault;
+    const char* line;
+    const char* reason;
+};
+
+void PrintTo(const ConsistencyCase& c, std::ostream* os) { *os << c.name; }
+
+class Consistency : public ScenarioTest, public ::testing::WithParamInterface<ConsistencyCase> {};
+
+TEST_P(Consistency, IsAWarningWhileEveryPulseIsPaired) {
+    const ConsistencyCase& c = GetParam();
+    auto config = defaultBoardConfig();
+    storeTruePosition(config.receiver);
+    ADD_INSTANCE(gps, config);
+    ASSERT_TRUE(gps->initialize(fixedAtTheStoredPosition()));
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+    ASSERT_EQ(logCount("satclk: Fixed position loaded"), 1u);
+    ASSERT_TRUE(gps->waitForPairs(3));
+    EXPECT_EQ(logCount("satclk: Integrity warning"), 0u);
+    const size_t before = gps->pairs().size();
+    c.fault(gps->receiver());
+    ASSERT_TRUE(waitForLog(c.line));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const Json doc(gps->events().latestMetadata());
+            return doc.string("integrity verdict") == "warning" && doc.string("integrity reason") == c.reason;
+        },
+        5s));
+    ASSERT_TRUE(gps->waitForPairs(before + 8));
+    EXPECT_TRUE(everyPulsePairedBetween(gps->pairs(), before - 1));
+    EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
+    EXPECT_EQ(logCount(c.line), 1u);
+    EXPECT_EQ(logCount("time is withheld"), 0u);
+    EXPECT_EQ(gps->events().qualityReports().size(), 2u);  // Starting TR, Protocol started successfully
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FixedPosition, Consistency,
+    ::testing::Values(
+        ConsistencyCase{"PositionOffTheFixedOne", [](gpsboard::SimReceiver& r) { r.jumpPositionFor(150.0, 20s); },
+                        "satclk: Integrity warning: the receiver's position 150 m from the fixed position",
+                        "the receiver's position 150 m from the fixed position"},
+        ConsistencyCase{"SurveyStartedWithoutACommand", [](gpsboard::SimReceiver& r) { r.restartSurveyUncommanded(); },
+                        "satclk: Integrity warning: the survey-in started again without a command",
+                        "a survey-in started again without a command"}),
+    [](const ::testing::TestParamInfo<ConsistencyCase>& info) { return std::string(info.param.name); });
+
+// A firmware without one of the integrity messages: the refusal is noted
+// once in words, the others are still used, and time is paired.
+struct LackingCase {
+    const char* name;
+    gpsboard::ReceiverModel receiver;
+    uint16_t message;
+    const char* line;
+};
+
+void PrintTo(const LackingCase& c, std::ostream* os) { *os << c.name; }
+
+class LackingFirmware : public ScenarioTest, public ::testing::WithParamInterface<LackingCase> {};
+
+TEST_P(LackingFirmware, IsNotedOnceAndPaired) {
+    const LackingCase& c = GetParam();
+    auto config = defaultBoardConfig();
+    config.receiver.model = c.receiver;
+    config.receiver.missingMessages = {c.message};
+    ADD_INSTANCE(gps, config);
+    ASSERT_TRUE(gps->initialize({}));
+    gps->start();
+    ASSERT_TRUE(gps->waitForRun());
+    ASSERT_TRUE(gps->waitForPairs(3));
+    EXPECT_EQ(logCount(std::string("satclk: ") + c.line + "; going on without it"), 1u);
+    EXPECT_EQ(logCount("; going on without it"), 1u);
+    EXPECT_EQ(logCount("satclk: RESTART"), 0u);
+    EXPECT_EQ(gps->receiver().messageRate(uint8_t(c.message >> 8), uint8_t(c.message & 0xFF)), 0);
+    EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
+    EXPECT_EQ(Json(gps->events().latestMetadata()).string("integrity verdict"), "trusted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LackingFirmware,
+    ::testing::Values(
+        LackingCase{"NavStatusOnM8t", gpsboard::ReceiverModel::M8T, 0x0103,
+                    "The receiver refused NavStatus (CFG-MSG 0x01 0x03)"},
+        LackingCase{"MonHwOnM8t", gpsboard::ReceiverModel::M8T, 0x0A09, "The receiver refused MonHw (CFG-MSG 0x0a 0x09)"},
+        LackingCase{"NavTimelsOnM8t", gpsboard::ReceiverModel::M8T, 0x0126,
+                    "The receiver refused NavTimels (CFG-MSG 0x01 0x26)"},
+        LackingCase{"NavStatusOnF9t", gpsboard::ReceiverModel::F9T, 0x0103,
+                    "The receiver refused NavStatus (CFG-VALSET CFG-MSGOUT-UBX_NAV_STATUS_UART1)"},
+        LackingCase{"SecSigOnF9t", gpsboard::ReceiverModel::F9T, 0x2709,
+                    "The receiver refused SecSig (CFG-VALSET CFG-MSGOUT-UBX_SEC_SIG_UART1)"},
+        LackingCase{"MonRfOnF10t", gpsboard::ReceiverModel::F10T, 0x0A38,
+                    "The receiver refused MonRf (CFG-VALSET CFG-MSGOUT-UBX_MON_RF_UART1)"},
+        LackingCase{"NavTimelsOnF10t", gpsboard::ReceiverModel::F10T, 0x0126,
+                    "The receiver refused NavTimels (CFG-VALSET CFG-MSGOUT-UBX_NAV_TIMELS_UART1)"}),
+    [](const ::testing::TestParamInfo<LackingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SkyScenario, AFlagThatFlapsOnceAMinuteWithholdsNothing) {
     ADD_INSTANCE(gps);

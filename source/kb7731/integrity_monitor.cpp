@@ -90,8 +90,13 @@ void IntegrityMonitor::monHw(Clock::time_point now, uint8_t jammingState, uint8_
     } else {
         jamRun_ = 0;
     }
-    if (jammingState >= kJammingWarningState && (positionOff_ || surveyRestarted_))
+    if (jammingState >= kJammingWarningState && (positionOff_ || surveyRestarted_)) {
+        // With the inconsistency this warning withholds, so it holds as an
+        // indication does: from its last message, not from the survey's or
+        // position's first word.
+        indication(now);
         withhold(now, std::string(kJamming) + " with " + inconsistency_);
+    }
     updateWarningVerdict();
 }
 

@@ -18,7 +18,8 @@
 //    warning; together with a single spoofing or jamming indication (2 or
 //    more) it withholds time.
 //  - Time is used again after kHold without any indication (spoofDetState
-//    2 or 3, jammingState 3, an inconsistency).
+//    2 or 3, jammingState 3, an inconsistency, and jammingState 2 while an
+//    inconsistency stands).
 //  - Accuracy: the valid report's accuracy is max(100 ns, tAcc); a new one
 //    goes out when it moves to another decade, at most every
 //    kAccuracyReportInterval.

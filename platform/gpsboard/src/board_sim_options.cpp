@@ -109,6 +109,7 @@ const std::map<std::string, FaultInfo>& faultTable() {
         {"position-jump", {FaultKind::PositionJump, Extent::Duration, true}},
         {"leap-announce", {FaultKind::LeapAnnounce, Extent::RequiredDuration, true}},
         {"self-reset", {FaultKind::SelfReset, Extent::None, true}},
+        {"survey-restart", {FaultKind::SurveyRestart, Extent::None, true}},
     };
     return table;
 }
@@ -318,6 +319,16 @@ SimOptions parseSimOptions(const std::vector<std::string>& args) {
              rx.lonDeg = parseNumber(v.substr(a + 1, b - a - 1), n);
              rx.heightM = parseNumber(v.substr(b + 1), n);
              if (std::abs(rx.latDeg) > 90 || std::abs(rx.lonDeg) > 180) bad(n + ": out of range: " + v);
+         }},
+        {"--lacks", [&](const std::string& v, const std::string& n) {
+             for (size_t from = 0; from <= v.size();) {
+                 const size_t comma = std::min(v.find(',', from), v.size());
+                 const std::string name = v.substr(from, comma - from);
+                 const auto message = ubxMessageNamed(name);
+                 if (!message) bad(n + ": not a UBX message with an output rate: " + name);
+                 rx.missingMessages.insert(*message);
+                 from = comma + 1;
+             }
          }},
         {"--receiver", [&](const std::string& v, const std::string& n) {
              const auto model = parseReceiverModel(v);
@@ -530,7 +541,8 @@ Receiver:
                             --realistic-receiver, from 5 m)
   --strict-line             check the client's line as a UART would: 8 data bits
                             at the port's speed (--baud)
-Integrity (NAV-STATUS, MON-HW, NAV-TIMELS, sent once switched on by CFG-MSG):
+Integrity (NAV-STATUS, MON-HW, NAV-TIMELS, and on f9t/f10t SEC-SIG and MON-RF, sent
+once switched on by CFG-MSG or CFG-VALSET):
   --spoof-det-state N       NAV-STATUS spoofDetState: 0 unknown, 1 none (default),
                             2 spoofing indicated, 3 multiple indications
   --jamming-state N         MON-HW jammingState: 0 unknown, 1 ok (default), 2 warning,
@@ -539,6 +551,10 @@ Integrity (NAV-STATUS, MON-HW, NAV-TIMELS, sent once switched on by CFG-MSG):
   --antenna-status N        MON-HW aStatus: 0 init, 1 unknown, 2 ok (default), 3 short, 4 open
   --antenna-power N         MON-HW aPower: 0 off, 1 on (default), 2 unknown
   --time-accuracy NS        NAV-TIMEGPS tAcc with the antenna connected (default 20)
+  --lacks MSG[,MSG...]      a firmware without these messages (NAV-STATUS, MON-HW, SEC-SIG,
+                            MON-RF, NAV-TIMELS, ...): switching one on is refused (ACK-NAK
+                            to its CFG-MSG, or to the CFG-VALSET holding its CFG-MSGOUT
+                            key) and it is never sent
 Fix and time (off unless asked for: a fix, the time and the leap seconds at once):
   --realistic-receiver      a u-blox 8 timing receiver's times to first fix after each
                             start, by what CFG-RST's navBbrMask clears (0xFFFF cold,
@@ -613,6 +629,8 @@ Faults (--fault NAME[=VALUE][@AT[:EXTENT]], repeatable):
                             the receiver resets itself (a watchdog, a brownout): silent
                             for --reboot-time, back in its factory state, then its time
                             to fix by the start type (default hot)
+  survey-restart@AT         the receiver starts a survey-in of its own, whatever its time
+                            mode (a fixed receiver's TIM-SVIN turns active)
   A missing AT means at start; a missing duration means until exit.
 
 Exit status:

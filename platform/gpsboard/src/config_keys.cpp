@@ -169,4 +169,12 @@ std::optional<uint16_t> messageOfUart1OutputKey(uint32_t keyId) {
     return std::nullopt;
 }
 
+std::optional<uint16_t> ubxMessageNamed(const std::string& name) {
+    std::string stem = "UBX_" + name;
+    std::replace(stem.begin(), stem.end(), '-', '_');
+    for (const Output& o : kOutputs)
+        if (stem == o.stem) return static_cast<uint16_t>(o.cls << 8 | o.id);
+    return std::nullopt;
+}
+
 }  // namespace gpsboard

@@ -151,6 +151,17 @@ WeekTime weekTimeOfTaiSecond(int64_t taiSecond, bool utc, int8_t leapSeconds) {
             static_cast<uint32_t>(seconds % kSecondsPerWeek * 1000)};
 }
 
+namespace {
+
+// A message the firmware lacks cannot be switched on by its key either.
+void refuseKeysOfMissingMessages(ReceiverKeyStore& keys, const ReceiverConfig& config) {
+    for (const uint16_t message : config.missingMessages)
+        if (const auto k = uart1OutputKey(config.model, uint8_t(message >> 8), uint8_t(message & 0xFF)))
+            keys.refuseKey(*k);
+}
+
+}  // namespace
+
 SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
     : timeline_(timeline),
       config_(std::move(config)),
@@ -185,6 +196,7 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
             if (config_.factoryNmeaMask & (1u << static_cast<uint8_t>(id)))
                 if (const auto k = uart1OutputKey(config_.model, kClsNmea, static_cast<uint8_t>(id)))
                     keys_.setFactory(*k, 1);
+    refuseKeysOfMissingMessages(keys_, config_);
     factoryReset();
     openPty();
 }
@@ -634,6 +646,7 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
     if (naks_.count(key(f.cls, f.id))) return CommandAnswer::Nak;
     if (f.id == kCfgValset || f.id == kCfgValget || f.id == kCfgValdel) return applyKeyValueCommand(f);
     if (!personality_.takesLegacyCfg(f.id)) return CommandAnswer::Nak;
+    if (f.id == kCfgMsg && len >= 2 && config_.missingMessages.count(key(p[0], p[1]))) return CommandAnswer::Nak;
     if (personality_.keyValueInterface) {
         // Deprecated legacy commands change the keys they stand for.
         if (const auto keys = legacyCommandKeys(personality_.model, f.id, p)) {
@@ -653,7 +666,6 @@ CommandAnswer SimReceiver::applyCommand(const UbxFrame& f) {
         }
         return CommandAnswer::Ack;
     case kCfgMsg:
-        if (len >= 2 && config_.missingMessages.count(key(p[0], p[1]))) return CommandAnswer::Nak;
         if (len == 3) {
             rates_[key(p[0], p[1])] = p[2];
         } else if (len == 8) {
@@ -826,6 +838,12 @@ void SimReceiver::setTimeAccuracyFor(uint32_t tAccNs, std::chrono::milliseconds 
 void SimReceiver::jumpPositionFor(double metres, std::chrono::milliseconds period) {
     std::lock_guard<std::mutex> lock(mutex_);
     integrity_.jumpPosition(metres, nowTaiNs(), period);
+}
+
+void SimReceiver::restartSurveyUncommanded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_.timeMode = TimeMode::SurveyIn;
+    restartSurvey();
 }
 
 void SimReceiver::emitNavEpoch(int64_t taiSecond) {
@@ -1117,6 +1135,7 @@ void SimReceiver::clearNaks() {
     std::lock_guard<std::mutex> lock(mutex_);
     naks_.clear();
     keys_.clearRefusedKeys();
+    refuseKeysOfMissingMessages(keys_, config_);  // still lacking
 }
 
 void SimReceiver::unplugAntennaFor(std::chrono::milliseconds period) {

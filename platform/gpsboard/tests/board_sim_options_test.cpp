@@ -2,6 +2,8 @@
 // Copyright 2026 the satclk developers
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "gpsboard/board_sim_options.h"
 
 namespace gpsboard {
@@ -74,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodFault{"position-jump=150@8s:20s", FaultKind::PositionJump, 8000, 20000, 1},
                       GoodFault{"leap-announce=insert@2s:30s", FaultKind::LeapAnnounce, 2000, 30000, 1},
                       GoodFault{"self-reset@40s", FaultKind::SelfReset, 40000, -1, 1},
-                      GoodFault{"self-reset=cold@60s", FaultKind::SelfReset, 60000, -1, 1}),
+                      GoodFault{"self-reset=cold@60s", FaultKind::SelfReset, 60000, -1, 1},
+                      GoodFault{"survey-restart@90s", FaultKind::SurveyRestart, 90000, -1, 1}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(FaultParse, ValuesOfNakHangupAndEio) {
@@ -203,6 +206,13 @@ TEST(SimOptions, IntegrityOptionsReachTheConfiguration) {
     EXPECT_EQ(i.tAccNs, 800u);
     for (const char* bad : {"--spoof-det-state=4", "--jamming-state=-1", "--jam-ind=256", "--antenna-status=5",
                             "--antenna-power=3", "--time-accuracy=fast"})
+        EXPECT_THROW(parseSimOptions({"--mount", "d", bad}), std::invalid_argument) << bad;
+}
+
+TEST(SimOptions, LacksNamesTheMessagesAFirmwareIsWithout) {
+    const SimOptions o = parseSimOptions({"--mount", "d", "--lacks", "NAV-STATUS,SEC-SIG,MON-RF", "--lacks=MON-HW"});
+    EXPECT_EQ(o.board.receiver.missingMessages, (std::set<uint16_t>{0x0103, 0x2709, 0x0A38, 0x0A09}));
+    for (const char* bad : {"--lacks=NAV-STATUS,", "--lacks=NAV-FOO", "--lacks=", "--lacks=nav-status"})
         EXPECT_THROW(parseSimOptions({"--mount", "d", bad}), std::invalid_argument) << bad;
 }
 
@@ -364,7 +374,7 @@ TEST(SimOptions, HelpNeedsNoMountAndListsEveryOptionAndFault) {
           "line-speed=", "nmea=on|off", "--spoof-det-state", "--jamming-state", "--jam-ind", "--antenna-status",
           "--antenna-power", "--time-accuracy", "spoofing[=2|3]@", "jamming=warning|critical", "tacc=",
           "position-jump=", "leap-announce=", "--realistic-receiver", "--ttff-cold", "--ttff-warm", "--ttff-hot",
-          "--utc-params-after", "--fix-time-scale", "--firmware-leap-seconds", "--survey-law", "self-reset", "--receiver m8t|f9t|f10t", "--no-mon-ver"}) {
+          "--utc-params-after", "--fix-time-scale", "--firmware-leap-seconds", "--survey-law", "self-reset", "--receiver m8t|f9t|f10t", "--no-mon-ver", "survey-restart@", "--lacks"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

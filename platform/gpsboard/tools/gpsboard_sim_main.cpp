@@ -147,6 +147,9 @@ std::vector<Action> schedule(const std::vector<FaultSpec>& faults, SimulatedGpsB
             case FaultKind::SelfReset:
                 add(f.at, [&sim, t = f.start] { sim.receiver().selfReset(t); });
                 break;
+            case FaultKind::SurveyRestart:
+                add(f.at, [&sim] { sim.receiver().restartSurveyUncommanded(); });
+                break;
         }
     }
     std::stable_sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.at < b.at; });

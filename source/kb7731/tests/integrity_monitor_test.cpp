@@ -145,6 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"SurveyRestartWithAJammingWarningWithholds", {{0, In::Jam, 2}, {500, In::Survey, 0}}, 2000,
                {{500, false, kJamming + " with a survey-in started again without a command", 0}},
                IntegrityVerdict::Withheld},
+        // The warning that withheld, with the survey, holds like an
+        // indication: 30 s from its last message, not from the survey's start.
+        Script{"AJammingWarningThatWithholdsHoldsFromItsLastMessage",
+               join({{{0, In::Survey, 0}}, everySecond(In::Jam, 2, 1000, 5000), everySecond(In::Jam, 1, 6000, 40000)}),
+               40000, {{1000, false, kJamming + " with a survey-in started again without a command", 0},
+                       {35000, true, kRestored, 1e-7}},
+               IntegrityVerdict::Trusted},
         Script{"AccuracyReportedPerDecadeAtMostEveryTenSeconds",
                {{0, In::TAcc, 50}, {1000, In::TAcc, 1500}, {3000, In::TAcc, 20000}, {12000, In::TAcc, 300},
                 {13000, In::TAcc, 999}},

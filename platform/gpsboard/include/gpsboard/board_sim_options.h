@@ -18,7 +18,7 @@
 //   line-speed=BAUD@AT, nmea=on|off@AT, spoofing[=2|3]@AT:DUR,
 //   jamming=warning|critical[,JAMIND]@AT:DUR, tacc=NS@AT[:DUR],
 //   position-jump=METRES@AT[:DUR], leap-announce=insert|delete@AT:IN,
-//   self-reset[=hot|warm|cold]@AT.
+//   self-reset[=hot|warm|cold]@AT, survey-restart@AT.
 // A missing AT means at start; a missing duration means until exit.
 
 #include <chrono>
@@ -34,7 +34,8 @@ namespace gpsboard {
 enum class FaultKind {
     AntennaOff, Silent, NoLatch, DropEdges, BadChecksum, HugeLength, Hangup, Nak, Garbage, Eio, Leap, BoardStep,
     Unplug, Noise, IgnoreCommands, BadLength, DetachBoard, TimTpAhead, TimeAhead, TimTpRepeat, TimeGpsLate,
-    LineSpeed, Nmea, Spoofing, Jamming, TimeAccuracy, PositionJump, LeapAnnounce, SelfReset
+    LineSpeed, Nmea, Spoofing, Jamming, TimeAccuracy, PositionJump, LeapAnnounce, SelfReset,
+    SurveyRestart
 };
 
 struct FaultSpec {

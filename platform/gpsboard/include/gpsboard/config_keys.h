@@ -75,5 +75,7 @@ constexpr uint32_t kTmodeGroup = 0x03;
 // one; and the message a UART1 output key is for.
 std::optional<uint32_t> uart1OutputKey(ReceiverModel model, uint8_t cls, uint8_t id);
 std::optional<uint16_t> messageOfUart1OutputKey(uint32_t keyId);  // cls << 8 | id
+// A UBX message that has output keys, by its name ("NAV-STATUS"): cls << 8 | id.
+std::optional<uint16_t> ubxMessageNamed(const std::string& name);
 
 }  // namespace gpsboard

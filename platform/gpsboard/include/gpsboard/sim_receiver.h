@@ -114,7 +114,14 @@
 // indicateJammingFor, setTimeAccuracyFor (NAV-TIMEGPS tAcc) and
 // jumpPositionFor (NAV-POSLLH and NAV-SOL, whatever the time mode) change
 // them for a period; NAV-TIMELS announces a scheduleLeapSecond from the
-// moment it is scheduled until its event.
+// moment it is scheduled until its event. restartSurveyUncommanded: the
+// receiver drops its time mode for a survey-in of its own, from scratch, as
+// one whose configuration was lost or tampered with (a fixed receiver's
+// TIM-SVIN turns active; it surveys until commanded otherwise). Generation 9
+// and 10 also send SEC-SIG and MON-RF from the same values (see
+// receiver_security_messages.h). A firmware that lacks a message
+// (ReceiverConfig::missingMessages) refuses switching it on, by CFG-MSG or
+// by its CFG-MSGOUT key (the whole CFG-VALSET), and so never sends it.
 //
 // The line. By default bytes reach the pty the moment they are queued, as
 // from a device without a line. With pacedLine the pty carries a UART:
@@ -304,7 +311,8 @@ struct ReceiverConfig {
     // receiver that does not know the poll or a line that loses it.
     bool answersMonVer = true;
     // Messages (class << 8 | id) this firmware lacks: a CFG-MSG for one is
-    // answered with ACK-NAK.
+    // answered with ACK-NAK, and so is a CFG-VALSET holding one's CFG-MSGOUT
+    // key on a key-value personality.
     std::set<uint16_t> missingMessages;
 
     // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
@@ -450,6 +458,7 @@ public:
     void indicateJammingFor(uint8_t jammingState, uint8_t jamInd, std::chrono::milliseconds period);
     void setTimeAccuracyFor(uint32_t tAccNs, std::chrono::milliseconds period);
     void jumpPositionFor(double metres, std::chrono::milliseconds period);
+    void restartSurveyUncommanded();
 
     // Line faults (see "Line faults" above).
     void setTimTpAhead(uint32_t pulses, std::chrono::milliseconds period);
