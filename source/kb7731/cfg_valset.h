@@ -35,6 +35,9 @@ namespace cfgkey {
 constexpr ConfigKey kRateMeas{0x30210001, "CFG-RATE-MEAS", true};        // U2, ms
 constexpr ConfigKey kRateNav{0x30210002, "CFG-RATE-NAV", true};          // U2, cycles
 constexpr ConfigKey kRateTimeref{0x20210003, "CFG-RATE-TIMEREF", true};  // E1, 1 GPS
+// E1, 1 GPS: the grid of the time pulse and the time base of TIM-TP, which a
+// receiver's saved configuration may have left on a GNSS the pairing cannot use.
+constexpr ConfigKey kTpTimegridTp1{0x2005000C, "CFG-TP-TIMEGRID_TP1", true};
 // Output rates on UART1, the port of a timing board's serial line.
 constexpr ConfigKey kMsgoutNavPvt{0x20910007, "CFG-MSGOUT-UBX_NAV_PVT_UART1", false};
 constexpr ConfigKey kMsgoutNavPosllh{0x2091002A, "CFG-MSGOUT-UBX_NAV_POSLLH_UART1", false};

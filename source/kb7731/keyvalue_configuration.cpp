@@ -6,6 +6,7 @@ namespace kb7731 {
 namespace {
 
 constexpr int64_t kGpsTimeReference = 1;
+constexpr int64_t kGpsTimeGrid = 1;
 constexpr int64_t kSurveyIn = 1;
 constexpr int64_t kFixedMode = 2;
 constexpr int64_t kEcef = 0;
@@ -15,8 +16,15 @@ constexpr int64_t kFixedPositionAccuracy = 1000 * 10;  // 1 m
 
 }  // namespace
 
+// The time reference is GPS for the measurements and, unlike the legacy
+// sequence, for the time pulse and TIM-TP too: their grid is a key of its own
+// here, UTC from the factory, and a UTC TIM-TP pairs only once the leap
+// seconds are known (up to 12.5 minutes after a cold start).
 std::vector<ConfigValue> keyValueMeasurementRate() {
-    return {{cfgkey::kRateMeas, 1000}, {cfgkey::kRateNav, 1}, {cfgkey::kRateTimeref, kGpsTimeReference}};
+    return {{cfgkey::kRateMeas, 1000},
+            {cfgkey::kRateNav, 1},
+            {cfgkey::kRateTimeref, kGpsTimeReference},
+            {cfgkey::kTpTimegridTp1, kGpsTimeGrid}};
 }
 
 std::vector<ConfigValue> keyValueMessageRate(const ConfigKey& output) { return {{output, 1}}; }

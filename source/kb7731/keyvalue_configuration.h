@@ -12,7 +12,8 @@
 
 namespace kb7731 {
 
-// 1000 ms measurement cycle, one per navigation solution, GPS time.
+// 1000 ms measurement cycle, one per navigation solution, GPS time; the
+// time pulse and TIM-TP on the GPS grid.
 std::vector<ConfigValue> keyValueMeasurementRate();
 // Once a navigation cycle on the receiver's UART1.
 std::vector<ConfigValue> keyValueMessageRate(const ConfigKey& output);

@@ -65,6 +65,8 @@ const Plain kPlainKeys[] = {
     {cfgkey::kTmodeSvinMinDur, "CFG-TMODE-SVIN_MIN_DUR", 0, false, kBoth},
     {cfgkey::kTmodeSvinAccLimit, "CFG-TMODE-SVIN_ACC_LIMIT", 0, false, kBoth},
     {cfgkey::kUart1Baud, "CFG-UART1-BAUDRATE", 9600, false, kBoth},
+    // UTC from the factory, as the interface description gives it.
+    {cfgkey::kTpTimegridTp1, "CFG-TP-TIMEGRID_TP1", 0, false, kBoth},
 };
 
 // CFG-MSGOUT: five keys a message, one per port, from its I2C key on:

@@ -61,7 +61,17 @@ void resolveTimeMode(const ReceiverKeyStore& store, ReceiverSettings& s) {
     split(e.z, s.fixedZCm, s.fixedZHp);
 }
 
+constexpr uint8_t kGridUtc = 0;
+constexpr uint8_t kGridGps = 1;
+
 }  // namespace
+
+TimTpBase timTpBaseOfGrid(uint8_t grid, uint8_t refInfo) {
+    if (grid == kGridUtc) return {true, refInfo};
+    if (grid == kGridGps) return {false, refInfo};
+    // GLONASS, BeiDou and Galileo are 1, 2 and 3 in refInfo's low nibble.
+    return {false, static_cast<uint8_t>((refInfo & 0xF0) | ((grid - 1) & 0x0F))};
+}
 
 KeyEffects applyKeys(const std::vector<KeyValue>& applied, const ReceiverKeyStore& store,
                      ReceiverSettings& s, std::map<uint16_t, uint8_t>& rates) {
@@ -88,6 +98,7 @@ KeyEffects applyKeys(const std::vector<KeyValue>& applied, const ReceiverKeyStor
         case kUart1OutUbx: s.portOutProtoMask = static_cast<uint16_t>((s.portOutProtoMask & ~1u) | (kv.value ? 1 : 0)); break;
         case kUart1OutNmea: s.portOutProtoMask = static_cast<uint16_t>((s.portOutProtoMask & ~2u) | (kv.value ? 2 : 0)); break;
         case kUart1Baud: s.portBaudRate = static_cast<uint32_t>(kv.value); break;
+        case kTpTimegridTp1: s.timeGrid = static_cast<uint8_t>(kv.value); break;
         default: break;
         }
     }

@@ -978,12 +978,14 @@ void SimReceiver::emitTimTp(int64_t taiSecond) {
     // The pulse the message is about, and the time the receiver gives it.
     const int64_t pulse = next + (now < timTpAheadUntilNs_ ? timTpAheadPulses_ : 0);
     const int64_t label = pulse + labelShift(now) + fix_.clockErrorSeconds();
-    const uint8_t flags = (fix_.leapSecondsKnown(now) ? kTpUtcAvailable : 0) | (timTpUtc_ ? kTpUtcBase : 0) |
+    const TimTpBase base =
+        settings_.timeGrid ? timTpBaseOfGrid(*settings_.timeGrid, refInfo_) : TimTpBase{timTpUtc_, refInfo_};
+    const uint8_t flags = (fix_.leapSecondsKnown(now) ? kTpUtcAvailable : 0) | (base.utc ? kTpUtcBase : 0) |
                           (qErrInvalid_ ? kTpQErrInvalid : 0);
-    const WeekTime t = weekTimeOfTaiSecond(label, timTpUtc_, timTpLeapSeconds(label));
+    const WeekTime t = weekTimeOfTaiSecond(label, base.utc, timTpLeapSeconds(label));
     const int32_t qErr = qErrInvalid_ ? 123456789 : timeline_.qErrPs(pulse);
     UbxPayloadWriter w(16);
-    w.u32(0, t.towMs).u32(4, 0).i32(8, qErr).u16(12, t.week).u8(14, flags).u8(15, refInfo_);
+    w.u32(0, t.towMs).u32(4, 0).i32(8, qErr).u16(12, t.week).u8(14, flags).u8(15, base.refInfo);
     const auto due = queueFrame(kClsTim, 0x01, w.bytes());
     const TimTpSent record{label, next, now, due.value_or(0), false};
     if (timTpsSent_.size() < kMaxTimTpRecords) timTpsSent_.push_back(record);

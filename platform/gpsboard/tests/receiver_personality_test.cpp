@@ -298,6 +298,38 @@ TEST_P(KeyBehaviour, NakKeyRefusesTheValsetHoldingItUntilTheNaksAreCleared) {
     EXPECT_EQ(rig.receiver().settings().sbasMode, 0);
 }
 
+// The grid is UTC from the factory; TIM-TP counts on the grid's scale (18 s
+// behind GPS on UTC) and names a GNSS grid in refInfo.
+TEST_P(KeyBehaviour, TimTpFollowsTheTimeGridWhichIsUtcFromTheFactory) {
+    PersonalityRig rig(GetParam());
+    std::vector<UbxFrame> answer;
+    ASSERT_EQ(rig.command(valget(0, {kTpTimegridTp1}), &answer), kAck);
+    const auto it = std::find_if(answer.begin(), answer.end(), [](const UbxFrame& f) { return f.id == 0x8B; });
+    ASSERT_NE(it, answer.end());
+    EXPECT_EQ(valgetValues(it->payload), (std::map<uint32_t, uint64_t>{{kTpTimegridTp1, 0}}));
+    ASSERT_EQ(rig.command(valset(kRam, {{kTimTpUart1, 1}})), kAck);
+    struct Grid {
+        uint8_t grid;  // 0: the factory's
+        bool utc;
+        uint8_t gnss;  // refInfo bits 0-3
+        int64_t behindGpsMs;
+    };
+    for (const Grid g : {Grid{0, true, 0, 18000}, Grid{1, false, 0, 0}, Grid{2, false, 1, 0}, Grid{3, false, 2, 0},
+                         Grid{4, false, 3, 0}}) {
+        SCOPED_TRACE(int(g.grid));
+        if (g.grid != 0) {
+            ASSERT_EQ(rig.command(valset(kRam, {{kTpTimegridTp1, g.grid}})), kAck);
+        }
+        const auto pvt = rig.next(0x01, 0x07);
+        const auto tp = rig.next(0x0D, 0x01);
+        ASSERT_TRUE(pvt && tp);
+        EXPECT_EQ((tp->payload[14] & 1) != 0, g.utc);
+        EXPECT_EQ(tp->payload[15] & 0x0F, g.gnss);
+        // Announced after the solution of its second, for the edge after it.
+        EXPECT_EQ(int64_t(ubxU32(tp->payload, 0)) - int64_t(ubxU32(pvt->payload, 0)), 1000 - g.behindGpsMs);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, KeyBehaviour, ::testing::Values(ReceiverModel::F9T, ReceiverModel::F10T),
                          [](const auto& info) { return std::string(personalityOf(info.param).name); });
 

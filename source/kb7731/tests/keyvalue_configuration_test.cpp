@@ -59,7 +59,8 @@ Bytes valset(std::vector<Key> keys) {
     for (const auto& k : keys) p = cat({p, le(k.id, 4), le(uint64_t(k.value), k.size)});
     return frame(0x06, 0x8A, p);
 }
-const Bytes kValsetRate = valset({{0x30210001, 2, 1000}, {0x30210002, 2, 1}, {0x20210003, 1, 1}});
+const Bytes kValsetRate =
+    valset({{0x30210001, 2, 1000}, {0x30210002, 2, 1}, {0x20210003, 1, 1}, {0x2005000C, 1, 1}});
 const Bytes kValsetPosllh = valset({{0x2091002A, 1, 1}});
 const Bytes kValsetTimegps = valset({{0x20910048, 1, 1}});
 const Bytes kValsetSvin = valset({{0x20910098, 1, 1}});

@@ -95,6 +95,7 @@ TEST_P(ValsetAsUbxtoolReadsIt, EveryKeyHasItsIntendedNameAndValue) {
 const Items kCommon = {{"CFG-RATE-MEAS", "1000"},
                        {"CFG-RATE-NAV", "1"},
                        {"CFG-RATE-TIMEREF", "1"},
+                       {"CFG-TP-TIMEGRID_TP1", "1"},
                        {"CFG-MSGOUT-UBX_NAV_POSLLH_UART1", "1"},
                        {"CFG-MSGOUT-UBX_NAV_TIMEGPS_UART1", "1"},
                        {"CFG-MSGOUT-UBX_TIM_SVIN_UART1", "1"},

@@ -66,6 +66,9 @@ constexpr uint32_t kTmodeFixedPosAcc = 0x4003000f;  // U4 0.1 mm
 constexpr uint32_t kTmodeSvinMinDur = 0x40030010;   // U4 s
 constexpr uint32_t kTmodeSvinAccLimit = 0x40030011;  // U4 0.1 mm
 constexpr uint32_t kUart1Baud = 0x40520001;          // U4
+// E1 0 UTC, 1 GPS, 2 GLONASS, 3 BeiDou, 4 Galileo: the grid of the time
+// pulse and the time base of TIM-TP.
+constexpr uint32_t kTpTimegridTp1 = 0x2005000c;
 constexpr uint32_t kUart1OutUbx = 0x10740001;        // L
 constexpr uint32_t kUart1OutNmea = 0x10740002;       // L
 constexpr uint32_t kTmodeGroup = 0x03;

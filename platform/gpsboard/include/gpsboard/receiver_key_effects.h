@@ -23,6 +23,18 @@ struct KeyEffects {
 KeyEffects applyKeys(const std::vector<KeyValue>& applied, const ReceiverKeyStore& store,
                      ReceiverSettings& settings, std::map<uint16_t, uint8_t>& rates);
 
+// TIM-TP's time base on the grid of CFG-TP-TIMEGRID_TP1: the UTC bit of its
+// flags, and its refInfo (`refInfo` with the grid's GNSS in bits 0-3 where
+// the grid is neither UTC nor GPS). The pulse itself keeps its edges: every
+// grid's seconds start together at the stand-in's resolution (whole seconds
+// apart, BeiDou's 14 s included), and the labels stay on the GPS or UTC scale
+// (the time a GLONASS, BeiDou or Galileo base would count is not modelled).
+struct TimTpBase {
+    bool utc;
+    uint8_t refInfo;
+};
+TimTpBase timTpBaseOfGrid(uint8_t grid, uint8_t refInfo);
+
 // The keys a deprecated legacy CFG command stands for on a receiver with the
 // key-value interface (CFG-MSG, CFG-RATE, CFG-NAV5, CFG-SBAS, CFG-PRT); none
 // when it is one this mapping does not cover.

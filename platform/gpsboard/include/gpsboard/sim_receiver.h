@@ -23,7 +23,9 @@
 // NAV messages carry GPS week/iTOW. TIM-TP carries GPS time (flags 0x02: bit 0
 // clear, UTC parameters available) or, with timTpUtc, UTC = GPS - leapSeconds
 // (flags 0x03), the week and time of week recomputed from the shifted second
-// so a week boundary wraps correctly.
+// so a week boundary wraps correctly. That is a u-blox 8's base (the grid of
+// its CFG-TP5, which nothing here changes); a key-value receiver's follows its
+// CFG-TP-TIMEGRID_TP1, UTC from the factory, whatever timTpUtc says.
 //
 // Factory state (at start and after every CFG-RST): NAV-SOL and NAV-VELNED at
 // rate 1 (and the six NMEA messages with factoryNmea, see "The line"), every
@@ -274,7 +276,7 @@ struct ReceiverConfig {
     std::chrono::milliseconds timTpOffset{300};
     std::chrono::milliseconds navOffset{100};    // after the edge, 1..999 ms
     std::chrono::milliseconds rebootTime{300};   // silence after CFG-RST
-    bool timTpUtc = false;                       // TIM-TP time base UTC
+    bool timTpUtc = false;                       // TIM-TP time base UTC (u-blox 8)
     int8_t leapSeconds = 18;                     // GPS - UTC
     // True antenna position.
     double latDeg = 47.3686498;
@@ -393,6 +395,9 @@ struct ReceiverSettings {
 };
 
 class SimReceiver {
+    // CFG-TP-TIMEGRID_TP1 of a key-value receiver; none on a u-blox 8, whose
+    // TIM-TP keeps the base it was built with (timTpUtc).
+    std::optional<uint8_t> timeGrid;
 public:
     // Throws std::invalid_argument for offsets outside 1..999 ms (TIM-TP:
     // 1..1000 ms, its jitter included) and
