@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
-// The configuration on a receiver's factory line, 9600 baud with its NMEA
-// output on: each command reaches the receiver a few times at most, in the
+// The configuration on a receiver's factory line (9600 baud on a u-blox 8,
+// 38400 on generation 9 and 10) with its NMEA output on: each command reaches the receiver a few times at most, in the
 // order of the sequence, and the line carries no backlog of answers into
 // the run.
 

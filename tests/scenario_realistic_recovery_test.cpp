@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
 // Every fault of the stand-in against a receiver as real as its datasheet
-// (29 s to the first fix after a cold start, 1 s after a hot one, a 9600
-// baud line with the factory NMEA): how long from the end of the fault to
+// (29 s to the first fix after a cold start, 1 s after a hot one, its
+// factory line: 9600 baud on a u-blox 8, 38400 on generation 9 and 10, with
+// the factory NMEA): how long from the end of the fault to
 // the next exact pair, and how long the host was without time. The figures
 // go to the operator guide; the checks are only that time comes back, exact,
 // within generous bounds. Slow by nature: each case waits out the receiver.

@@ -572,14 +572,15 @@ Fix and time (off unless asked for: a fix, the time and the leap seconds at once
 Line (off unless asked for: bytes reach the pty at once):
   --paced-line              bytes leave at the pty's speed, 8N1, ten bits a byte, both ways;
                             the pty starts at --baud
-  --baud N                  the receiver's port speed (default 9600)
+  --baud N                  the receiver's port speed (default its factory speed: 9600
+                            on m8t, 38400 on f9t and f10t)
   --factory-nmea            GGA, GLL, GSA, 3 GSV, RMC and VTG each second until a CFG-MSG
                             (class F0) or CFG-PRT turns them off; on again after CFG-RST
   --tx-queue BYTES          transmit queue; a message that does not fit is dropped whole
                             (default 65536; 4096 with --realistic-line)
   --line-delay MS           every byte this much later on its way to the client (default 0)
   --timtp-jitter MS         TIM-TP sent up to this much after --timtp-delay (default 0)
-  --realistic-line          a u-blox 8 out of the box: --paced-line, --factory-nmea and a
+  --realistic-line          a receiver out of the box: --paced-line, --factory-nmea and a
                             4 kB queue, at --baud
 Output:
   --truth FILE              ground truth of every PPS edge, one JSON object a line;

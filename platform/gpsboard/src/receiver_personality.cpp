@@ -21,7 +21,8 @@ const ReceiverPersonality kM8t{ReceiverModel::M8T,
                                false,
                                true,
                                false,
-                               0};
+                               0,
+                               9600};
 const ReceiverPersonality kF9t{ReceiverModel::F9T,
                                "f9t",
                                9,
@@ -32,7 +33,8 @@ const ReceiverPersonality kF9t{ReceiverModel::F9T,
                                true,
                                false,
                                true,
-                               1};
+                               1,
+                               38400};
 const ReceiverPersonality kF10t{ReceiverModel::F10T,
                                 "f10t",
                                 10,
@@ -43,7 +45,8 @@ const ReceiverPersonality kF10t{ReceiverModel::F10T,
                                 true,
                                 false,
                                 false,
-                                2};
+                                2,
+                                38400};
 
 }  // namespace
 

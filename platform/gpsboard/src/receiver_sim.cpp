@@ -111,6 +111,13 @@ uint32_t lineBaud(speed_t speed) {
 uint64_t toNs(std::chrono::microseconds d) { return static_cast<uint64_t>(std::max<int64_t>(0, d.count())) * 1000; }
 uint64_t toNs(std::chrono::milliseconds d) { return static_cast<uint64_t>(std::max<int64_t>(0, d.count())) * kMs; }
 
+// A port speed left open is the receiver's factory speed, the host's port set
+// to the same (the plug-in keeps the speed it finds).
+ReceiverConfig withFactorySpeed(ReceiverConfig c) {
+    if (c.uartSpeed == B0) c.uartSpeed = speedOfBaud(personalityOf(c.model).factoryBaud);
+    return c;
+}
+
 std::mutex gLineFlagsMutex;
 std::map<dev_t, tcflag_t> gLineFlags;
 
@@ -164,7 +171,7 @@ void refuseKeysOfMissingMessages(ReceiverKeyStore& keys, const ReceiverConfig& c
 
 SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
     : timeline_(timeline),
-      config_(std::move(config)),
+      config_(withFactorySpeed(std::move(config))),
       personality_(personalityOf(config_.model)),
       trueEcef_(geodeticToEcef({config_.latDeg, config_.lonDeg, config_.heightM})),
       keys_(config_.model),

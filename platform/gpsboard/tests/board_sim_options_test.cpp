@@ -307,10 +307,10 @@ TEST_P(RealisticLinePreset, IsTheLibrarysPresetAtTheGivenSpeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, RealisticLinePreset,
-                         ::testing::Values(PresetCase{{"--realistic-line"}, B9600, 4096},
+                         ::testing::Values(PresetCase{{"--realistic-line"}, B0, 4096},  // the factory speed
                                            PresetCase{{"--realistic-line", "--baud", "4800"}, B4800, 4096},
                                            PresetCase{{"--baud", "4800", "--realistic-line"}, B4800, 4096},
-                                           PresetCase{{"--tx-queue", "1000", "--realistic-line"}, B9600, 1000}),
+                                           PresetCase{{"--tx-queue", "1000", "--realistic-line"}, B0, 1000}),
                          [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(SimOptions, ReceiverPicksThePersonality) {

@@ -212,6 +212,33 @@ INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeed,
                                            SpeedCase{B115200, 115200}),
                          [](const auto& info) { return std::to_string(info.param.baud); });
 
+struct FactorySpeedCase {
+    ReceiverModel model;
+    uint32_t baud;
+};
+
+class FactorySpeed : public LineTest, public ::testing::WithParamInterface<FactorySpeedCase> {};
+
+// A line given no speed runs at the receiver's factory speed, which a
+// key-value receiver's CFG-UART1-BAUDRATE says too.
+TEST_P(FactorySpeed, ALineGivenNoSpeedRunsAtTheReceiversOwn) {
+    ReceiverConfig config;
+    config.model = GetParam().model;
+    startReceiver(config.realisticLine());
+    EXPECT_EQ(receiver_->lineStats().baud, GetParam().baud);
+    const auto ram = receiver_->configLayer(ConfigLayer::Ram);
+    if (personalityOf(GetParam().model).keyValueInterface) {
+        ASSERT_TRUE(ram.count(cfgkey::kUart1Baud));
+        EXPECT_EQ(ram.at(cfgkey::kUart1Baud), GetParam().baud);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, FactorySpeed,
+                         ::testing::Values(FactorySpeedCase{ReceiverModel::M8T, 9600},
+                                           FactorySpeedCase{ReceiverModel::F9T, 38400},
+                                           FactorySpeedCase{ReceiverModel::F10T, 38400}),
+                         [](const auto& info) { return std::string(personalityOf(info.param.model).name); });
+
 // 4800 baud carries less than a u-blox 8 sends with its factory NMEA: the
 // line never rests, the queue overflows, and what does arrive is whole.
 // (The factory output alone, 600 bytes a second, fills 4 kB in half a

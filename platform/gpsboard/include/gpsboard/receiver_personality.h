@@ -42,6 +42,8 @@ struct ReceiverPersonality {
     // SEC-SIG's version (0: no SEC-SIG); generation 9 and later also have
     // MON-RF.
     uint8_t secSigVersion;
+    // UART1 at the factory: 9600 on a u-blox 8, 38400 on generation 9 and 10.
+    uint32_t factoryBaud;
 
     // Whether the receiver knows legacy CFG message `id` (class 0x06, not
     // the key-value ones): unknown ones are answered ACK-NAK.

@@ -127,7 +127,8 @@
 //
 // The line. By default bytes reach the pty the moment they are queued, as
 // from a device without a line. With pacedLine the pty carries a UART:
-//  - it starts at uartSpeed (9600 baud, a u-blox 8's factory speed); the
+//  - it starts at uartSpeed (the receiver's factory speed unless given:
+//    9600 baud on a u-blox 8, 38400 on generation 9 and 10); the
 //    speed is the pty's own from then on, whatever a client sets with
 //    tcsetattr (speed 0 runs at 9600, as the Linux serial core does);
 //  - every byte is handed to the pty when its last bit would arrive at that
@@ -155,8 +156,8 @@
 // CFG-PRT's baud rate is recorded (settings().portBaudRate), not applied:
 // the line's speed is the pty's (setLineSpeed changes both ends).
 //
-// A realistic line, as a u-blox 8 timing receiver comes out of the box:
-// config.realisticLine() (paced at 9600 baud, factory NMEA on, a 4 kB
+// A realistic line, as a timing receiver comes out of the box:
+// config.realisticLine() (paced at its factory speed, factory NMEA on, a 4 kB
 // transmit queue); realisticLine(B4800) for another speed. At 9600 it
 // carries about 700 of its 960 bytes a second; at 4800 the queue overflows.
 //
@@ -296,7 +297,9 @@ struct ReceiverConfig {
     bool qErrInvalid = false;   // TIM-TP flags bit 4 from the start
     uint8_t timTpRefInfo = 0;   // TIM-TP refInfo from the start
     bool strictLine = false;     // see strictLine above
-    speed_t uartSpeed = B9600;   // the receiver's port speed (strict or paced line)
+    // The receiver's port speed (strict or paced line); B0: its factory speed
+    // (ReceiverPersonality::factoryBaud), the host's port set to the same.
+    speed_t uartSpeed = B0;
     // The line (see above); off by default.
     bool pacedLine = false;
     bool factoryNmea = false;
@@ -317,9 +320,9 @@ struct ReceiverConfig {
     // key on a key-value personality.
     std::set<uint16_t> missingMessages;
 
-    // A u-blox 8 timing receiver's port out of the box: paced at `speed`,
-    // factory NMEA on, a transmit queue of 4 kB.
-    ReceiverConfig& realisticLine(speed_t speed = B9600);
+    // A timing receiver's port out of the box: paced at `speed` (B0: its
+    // factory speed), factory NMEA on, a transmit queue of 4 kB.
+    ReceiverConfig& realisticLine(speed_t speed = B0);
     // A u-blox 8 timing receiver's fix, time and survey: the datasheet's
     // times to fix and 12.5 min to the UTC parameters, all times multiplied
     // by timeScale; a survey-in converging as sqrt from 5 m at 1/60 s.
@@ -392,12 +395,12 @@ struct ReceiverSettings {
     uint32_t portBaudRate = 0;           // last CFG-PRT for port 1; 0: none
     // The fixed position's parts below the cm (CFG-TMODE-ECEF_*_HP), 0.1 mm.
     int8_t fixedXHp = 0, fixedYHp = 0, fixedZHp = 0;
-};
-
-class SimReceiver {
     // CFG-TP-TIMEGRID_TP1 of a key-value receiver; none on a u-blox 8, whose
     // TIM-TP keeps the base it was built with (timTpUtc).
     std::optional<uint8_t> timeGrid;
+};
+
+class SimReceiver {
 public:
     // Throws std::invalid_argument for offsets outside 1..999 ms (TIM-TP:
     // 1..1000 ms, its jitter included) and
