@@ -115,5 +115,10 @@ python3 scripts/demo_report.py --follow "$out" --pid "$host_pid" \
 status=0
 wait "$host_pid" || status=$?
 host_pid=""
+# The simulator writes its ground truth every half second: stopped first, it
+# has written the edge of the host's last pair too.
+kill -TERM "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
 python3 scripts/demo_report.py --summary "$out" --offset-ns "$offset" --freq-ppb "$freq" || status=1
 exit $status

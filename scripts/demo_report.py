@@ -27,7 +27,8 @@ STEP_LINES = (
 NOTABLE = (
     "Saved json mean position", "Loaded json mean position", "Fixed position loaded",
     "without PPS timestamp", "Reached max retry", "Fatal", "Error", "Failed", "not pairing",
-    "cfgMsg", "not ready",
+    "cfgMsg", "not ready", "GPS receiver identified", "Configuring the GPS receiver through",
+    "did not answer MON-VER", "refused CFG-VALSET",
 )
 STATUS_WORDS = {
     0: "no usable receiver data yet", 1: "antenna not connected", 2: "no satellites",
@@ -165,6 +166,12 @@ def summary(folder, offset_ns, freq_ppb):
             cycles[-1]["stop"] = e["hostTaiNs"]
 
     say("\n=== summary")
+    # The receiver as the plug-in identified it, and the interface it used.
+    identified = re.search(r"GPS receiver identified: module ([^,]+), firmware ([^,]+), protocol version ([^,]+),", log)
+    interface = re.search(r"Configuring the GPS receiver through (CFG-VALSET|the legacy CFG messages)", log)
+    say("receiver: " + (f"{identified.group(1)}, firmware {identified.group(2)}, protocol {identified.group(3)}"
+                        if identified else "not identified (no MON-VER answer)")
+        + (f"; configured through {interface.group(1)}" if interface else ""))
     all_pairs = [p for c in cycles for p in c["pairs"]]
     exact = off_by_second = unknown = 0
     for p in all_pairs:
