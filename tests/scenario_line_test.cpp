@@ -24,6 +24,7 @@
 
 #include "scenario_link_dir.h"
 #include "scenario_rig.h"
+#include "testsupport/command_output.h"
 
 namespace scenario {
 namespace {
@@ -200,17 +201,6 @@ TEST_F(LineFaults, SignalsInterruptingEveryCallAreNoFault) {
     EXPECT_TRUE(gps->pairsMatchTruth(gps->pairs()));
 }
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // The descriptor of /proc/self/fd that names `path`, -1 when none does.
 int descriptorOf(const std::string& path) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -230,7 +220,7 @@ TEST_F(LineFaults, ChildrenOfTheHostGetNeitherTheBoardNorThePort) {
     ASSERT_GE(portFd, 0);
     ASSERT_GE(descriptorOf(device), 0);
     // The child lists its own descriptors: what it inherited.
-    const std::string listing = commandOutput("ls -l /proc/self/fd/ 2>&1");
+    const std::string listing = testsupport::runCommand("ls -l /proc/self/fd/ 2>&1").text;
     ASSERT_NE(listing.find("/proc/"), std::string::npos) << listing;
     EXPECT_EQ(listing.find(device), std::string::npos) << listing;
     EXPECT_EQ(listing.find(port), std::string::npos) << listing;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "personality_rig.h"
+#include "testsupport/command_output.h"
 #include "testsupport/gpsdecode.h"
 
 namespace gpsboard {
@@ -71,13 +72,9 @@ TEST_P(NavPvtPeer, GpsdReadsThePositionAndTheUtcTimeOfEachSolution) {
     const std::string file = ::testing::TempDir() + "pvt-" + std::to_string(::getpid()) + ".ubx";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(rig.raw.data()), static_cast<std::streamsize>(rig.raw.size()));
-    FILE* pipe = popen(("gpsdecode < '" + file + "' 2>/dev/null").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string json;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) json.append(buf, n);
-    pclose(pipe);
+    const testsupport::CommandOutput decoded = testsupport::runCommand("gpsdecode < '" + file + "' 2>/dev/null");
+    ASSERT_TRUE(decoded.ran);
+    const std::string& json = decoded.text;
     ::unlink(file.c_str());
 
     const auto fixes = tpvOf(json);

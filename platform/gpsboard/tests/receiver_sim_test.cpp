@@ -19,6 +19,7 @@
 #include "gpsboard/sim_receiver.h"
 #include "receiver_test_client.h"
 #include "testsupport/captures.h"
+#include "testsupport/command_output.h"
 #include "testsupport/gpsdecode.h"
 #include "testsupport/wait_until.h"
 
@@ -117,12 +118,10 @@ TEST_F(ReceiverTest, FactoryOutputIsNavSolAndVelnedOnceASecondAndChecksumValid) 
     // The shared decoder, where it sits beside the captures, as a second opinion.
     if (const std::string tools = testsupport::sharedDecoderDir(); !tools.empty()) {
         const std::string cmd = "python3 '" + tools + "/ubxscan.py' '" + file + "'";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        ASSERT_EQ(pclose(p), 0) << out;
+        const testsupport::CommandOutput scan = testsupport::runCommand(cmd);
+        ASSERT_TRUE(scan.ran);
+        const std::string& out = scan.text;
+        ASSERT_EQ(scan.status, 0) << out;
         EXPECT_NE(out.find("other bytes 0"), std::string::npos) << out;
         EXPECT_NE(out.find(", bad-checksum frames 0,"), std::string::npos) << out;
         EXPECT_NE(out.find("NAV-SOL        0x01  0x06     52"), std::string::npos) << out;

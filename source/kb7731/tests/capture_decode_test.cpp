@@ -22,6 +22,7 @@
 
 #include "receiver_state.h"
 #include "testsupport/captures.h"
+#include "testsupport/command_output.h"
 #include "testsupport/gpsdecode.h"
 #include "testsupport/syslog_capture.h"
 
@@ -40,15 +41,9 @@ Bytes readFile(const std::string& path) {
 }
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
+    const testsupport::CommandOutput result = testsupport::runCommand(command);
+    EXPECT_TRUE(result.succeeded()) << command;
+    return result.text;
 }
 
 // A decoder that, like this parser, takes a frame's declared length on

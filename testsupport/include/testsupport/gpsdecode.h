@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/command_output.h"
+
 namespace testsupport {
 
 struct GpsdecodeView {
@@ -50,13 +52,10 @@ inline std::string gpsdecodeMissingLine() { return "gpsdecode not found (Debian 
 // Runs gpsdecode on `file`; throws std::runtime_error when it cannot run.
 inline GpsdecodeView gpsdecodeFile(const std::string& file) {
     const std::string command = "gpsdecode -D 8 < '" + file + "' 2>&1 >/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed:\n" + out.substr(0, 2000));
+    const CommandOutput run = runCommand(command);
+    if (!run.ran) throw std::runtime_error("cannot run " + command);
+    const std::string& out = run.text;
+    if (run.status != 0) throw std::runtime_error(command + " failed:\n" + out.substr(0, 2000));
 
     GpsdecodeView view;
     std::istringstream lines(out);
@@ -94,15 +93,11 @@ inline GpsdecodeView gpsdecodeFile(const std::string& file) {
 // gpsdecode's reports of `file` (one JSON object a line: TPV, SKY, ...).
 inline std::vector<std::string> gpsdecodeReports(const std::string& file) {
     const std::string command = "gpsdecode < '" + file + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed");
+    const CommandOutput run = runCommand(command);
+    if (!run.ran) throw std::runtime_error("cannot run " + command);
+    if (run.status != 0) throw std::runtime_error(command + " failed");
     std::vector<std::string> reports;
-    std::istringstream lines(out);
+    std::istringstream lines(run.text);
     for (std::string line; std::getline(lines, line);) reports.push_back(line);
     return reports;
 }

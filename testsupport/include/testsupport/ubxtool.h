@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/command_output.h"
+
 namespace testsupport {
 
 struct UbxtoolItem {
@@ -50,13 +52,11 @@ inline std::string ubxtoolTrim(const std::string& s) {
 // Runs ubxtool on `file`; throws std::runtime_error when it cannot run.
 inline UbxtoolView ubxtoolFile(const std::string& file) {
     const std::string command = "ubxtool -f '" + file + "' -v 2 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
+    const CommandOutput run = runCommand(command);
+    if (!run.ran) throw std::runtime_error("cannot run " + command);
     UbxtoolView view;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) view.text.append(buf, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed:\n" + view.text.substr(0, 2000));
+    view.text = run.text;
+    if (run.status != 0) throw std::runtime_error(command + " failed:\n" + view.text.substr(0, 2000));
     std::istringstream lines(view.text);
     std::string line;
     while (std::getline(lines, line)) {
