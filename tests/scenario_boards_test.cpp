@@ -57,14 +57,6 @@ gpsboard::SimulatedGpsBoardConfig boardAt(double latDeg) {
     return config;
 }
 
-PluginSettings stationary(bool recalculate) {
-    PluginSettings s;
-    s.mobileMode = false;
-    s.recalculatePosition = recalculate;
-    s.surveyTime = 3;
-    return s;
-}
-
 class TwoBoards : public ScenarioTest {
 protected:
     void SetUp() override {
@@ -89,8 +81,8 @@ protected:
 TEST_F(TwoBoards, KeepTheirOwnPositionsAndNeverTouchTheOther) {
     ADD_INSTANCE(first, boardAt(47.3686498));
     ADD_INSTANCE(second, boardAt(47.3776498));  // 1 km to the north
-    ASSERT_TRUE(first->initialize(stationary(false)));
-    ASSERT_TRUE(second->initialize(stationary(false)));
+    ASSERT_TRUE(first->initialize(stationarySettings()));
+    ASSERT_TRUE(second->initialize(stationarySettings()));
 
     // The first board surveys and keeps its position in position.json.
     const int32_t firstX = surveyAndSave(*first, 1);
@@ -133,7 +125,7 @@ TEST_F(TwoBoards, KeepTheirOwnPositionsAndNeverTouchTheOther) {
     // The first board recalculates: its reset deletes its own file, never
     // the second's, and the second still finds its position.
     first->finalize();
-    ASSERT_TRUE(first->initialize(stationary(true)));
+    ASSERT_TRUE(first->initialize(stationarySettings(true)));
     first->start();
     ASSERT_TRUE(first->waitForRun(3));
     first->stop();
@@ -154,7 +146,7 @@ TEST_F(TwoBoards, AnOlderFileIsLoadedByTheSingleBoardAndStaysPositionJson) {
     const int32_t x = int32_t(truth.x * 100), y = int32_t(truth.y * 100), z = int32_t(truth.z * 100);
     writePositionFile("{\n\t\"meanX\":\t" + std::to_string(x) + ",\n\t\"meanY\":\t" + std::to_string(y) +
                       ",\n\t\"meanZ\":\t" + std::to_string(z) + "\n}");
-    ASSERT_TRUE(gps->initialize(stationary(false)));
+    ASSERT_TRUE(gps->initialize(stationarySettings()));
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
     gps->stop();

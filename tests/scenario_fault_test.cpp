@@ -198,10 +198,7 @@ class DamagedPositionFile : public ScenarioTest, public ::testing::WithParamInte
 TEST_P(DamagedPositionFile, IsOneFatalErrorAndTheRunStops) {
     ADD_INSTANCE(gps);
     writePositionFile(GetParam().content);
-    PluginSettings stationary;
-    stationary.mobileMode = false;
-    stationary.recalculatePosition = false;
-    ASSERT_TRUE(gps->initialize(stationary));
+    ASSERT_TRUE(gps->initialize(stationarySettings()));
     gps->start();
     ASSERT_TRUE(waitForLog("satclk: STOP"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !gps->running(); }, 5s));

@@ -21,11 +21,7 @@ using PositionStore = ScenarioTest;
 
 TEST_F(PositionStore, SurveyIsSavedOnceAndTheNextStartUsesTheFixedPosition) {
     ADD_INSTANCE(gps);
-    PluginSettings stationary;
-    stationary.mobileMode = false;
-    stationary.recalculatePosition = false;
-    stationary.surveyTime = 3;
-    ASSERT_TRUE(gps->initialize(stationary));
+    ASSERT_TRUE(gps->initialize(stationarySettings()));
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
 
@@ -96,11 +92,7 @@ TEST_F(PositionStore, RecalculatingDeletesTheFileAtEveryResetAndNeverWritesIt) {
     ADD_INSTANCE(gps);
     const std::string stale = "{\n\t\"meanX\":\t1,\n\t\"meanY\":\t2,\n\t\"meanZ\":\t3\n}";
     writePositionFile(stale);
-    PluginSettings recalculate;
-    recalculate.mobileMode = false;
-    recalculate.recalculatePosition = true;
-    recalculate.surveyTime = 3;
-    ASSERT_TRUE(gps->initialize(recalculate));
+    ASSERT_TRUE(gps->initialize(stationarySettings(true)));
     EXPECT_FALSE(positionFileExists()) << "construction resets";
 
     writePositionFile(stale);
@@ -143,11 +135,7 @@ TEST_F(PositionStore, RecalculatingDeletesTheFileAtEveryResetAndNeverWritesIt) {
 TEST_F(PositionStore, StoredPositionAtTheEarthsCentreIsSurveyedAgain) {
     ADD_INSTANCE(gps);
     writePositionFile("{\n\t\"meanX\":\t0,\n\t\"meanY\":\t0,\n\t\"meanZ\":\t0\n}");
-    PluginSettings stationary;
-    stationary.mobileMode = false;
-    stationary.recalculatePosition = false;
-    stationary.surveyTime = 3;
-    ASSERT_TRUE(gps->initialize(stationary));
+    ASSERT_TRUE(gps->initialize(stationarySettings()));
     gps->start();
     ASSERT_TRUE(gps->waitForRun());
     EXPECT_EQ(logCount("satclk: Ignoring json mean position in " + positionFilePath() +

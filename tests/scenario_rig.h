@@ -88,6 +88,15 @@ struct PluginSettings {
     int surveyTime = 3;
 };
 
+// A receiver that stays where it is: surveyed, and its stored position used
+// unless `recalculatePosition`.
+inline PluginSettings stationarySettings(bool recalculatePosition = false) {
+    PluginSettings s;
+    s.mobileMode = false;
+    s.recalculatePosition = recalculatePosition;
+    return s;
+}
+
 // The receiver every scenario's board plays: SATCLK_SCENARIO_RECEIVER
 // (m8t, f9t or f10t; m8t when unset), so that each suite runs against each
 // personality (ctest: the suites again with the suffix ".f9t" and so on when
