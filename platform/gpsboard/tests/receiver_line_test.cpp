@@ -19,6 +19,7 @@
 #include "gpsboard/nmea_sentences.h"
 #include "gpsboard/sim_receiver.h"
 #include "gpsboard/uart_timing.h"
+#include "receiver_fixture.h"
 #include "receiver_test_client.h"
 #include "testsupport/gpsdecode.h"
 #include "testsupport/wait_until.h"
@@ -94,31 +95,15 @@ std::vector<uint8_t> joined(const std::vector<TimedChunk>& chunks) {
 
 std::string sentenceType(const std::string& s) { return s.substr(3, 3); }
 
-class LineTest : public ::testing::Test {
+class LineTest : public testing::ReceiverFixture {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "gpsline-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        client_.reset();
-        receiver_.reset();
-        ::rmdir(dir_.c_str());
-    }
-
+    // The test's end of the line keeps the speed the port was given.
     void startReceiver(ReceiverConfig config = {}, bool keepSpeed = true) {
-        config.linkDir = dir_;
-        receiver_ = std::make_unique<SimReceiver>(timeline_, config);
-        receiver_->start();
-        client_ = std::make_unique<SerialClient>(receiver_->serialPath(), keepSpeed);
+        ReceiverFixture::startReceiver(config, keepSpeed);
     }
 
     std::optional<UbxFrame> command(const std::vector<uint8_t>& frame, std::chrono::milliseconds wait = 3s) {
-        client_->send(frame);
-        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, wait);
-        if (frames.empty() || frames.back().frame.cls != 0x05) return std::nullopt;
-        return frames.back().frame;
+        return ReceiverFixture::command(frame, wait);
     }
 
     void enable(uint8_t cls, uint8_t id) {
@@ -126,15 +111,6 @@ protected:
         ASSERT_TRUE(answer.has_value());
         ASSERT_EQ(answer->id, 0x01);
     }
-
-    std::vector<TimedFrame> waitFor(uint8_t cls, uint8_t id, std::chrono::milliseconds timeout = 3s) {
-        return client_->readUntil([&](const TimedFrame& f) { return testing::isFrame(f, cls, id); }, timeout);
-    }
-
-    SimTimeline timeline_;
-    std::string dir_;
-    std::unique_ptr<SimReceiver> receiver_;
-    std::unique_ptr<SerialClient> client_;
 };
 
 // Runs of reads without a pause longer than `gapNs` between two of them.

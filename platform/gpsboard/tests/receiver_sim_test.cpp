@@ -17,6 +17,7 @@
 #include <set>
 
 #include "gpsboard/sim_receiver.h"
+#include "receiver_fixture.h"
 #include "receiver_test_client.h"
 #include "testsupport/captures.h"
 #include "testsupport/command_output.h"
@@ -32,12 +33,6 @@ using testing::only;
 using testing::SerialClient;
 using testing::TimedFrame;
 
-std::string makeTempDir() {
-    std::string tmpl = ::testing::TempDir() + "gpsrx-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    return tmpl;
-}
-
 std::vector<uint8_t> cfgMsg(uint8_t cls, uint8_t id, uint8_t rate) { return cfgFrame(0x01, {cls, id, rate}); }
 
 std::vector<uint8_t> tmode2(uint8_t mode, uint16_t flags, int32_t x, int32_t y, int32_t z, uint32_t minDur,
@@ -47,38 +42,11 @@ std::vector<uint8_t> tmode2(uint8_t mode, uint16_t flags, int32_t x, int32_t y, 
     return cfgFrame(0x3D, w.bytes());
 }
 
-class ReceiverTest : public ::testing::Test {
+class ReceiverTest : public testing::ReceiverFixture {
 protected:
-    void SetUp() override { dir_ = makeTempDir(); }
-    void TearDown() override {
-        client_.reset();
-        receiver_.reset();
-        ::rmdir(dir_.c_str());
-    }
-
-    void startReceiver(ReceiverConfig config = {}) {
-        config.linkDir = dir_;
-        receiver_ = std::make_unique<SimReceiver>(timeline_, config);
-        receiver_->start();
-        client_ = std::make_unique<SerialClient>(receiver_->serialPath());
-    }
-
-    // Sends a command and returns the ACK-ACK/ACK-NAK that answers it, if any.
     std::optional<UbxFrame> command(const std::vector<uint8_t>& frame, std::chrono::milliseconds wait = 2s) {
-        client_->send(frame);
-        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, wait);
-        if (frames.empty() || frames.back().frame.cls != 0x05) return std::nullopt;
-        return frames.back().frame;
+        return ReceiverFixture::command(frame, wait);
     }
-
-    std::vector<TimedFrame> waitFor(uint8_t cls, uint8_t id, std::chrono::milliseconds timeout = 3s) {
-        return client_->readUntil([&](const TimedFrame& f) { return testing::isFrame(f, cls, id); }, timeout);
-    }
-
-    SimTimeline timeline_;
-    std::string dir_;
-    std::unique_ptr<SimReceiver> receiver_;
-    std::unique_ptr<SerialClient> client_;
 };
 
 TEST_F(ReceiverTest, FactoryOutputIsNavSolAndVelnedOnceASecondAndChecksumValid) {
