@@ -165,6 +165,10 @@ PairingDecision PulsePairing::decide(const TimTpCandidate& c, const LatchHistory
         d.refusal = Refusal::Ambiguous;
         return d;
     }
+    if (timTpTimeOff_ || epochTimeOff_) {
+        d.refusal = Refusal::ReceiverTimeJumped;
+        return d;
+    }
 
     // What the timing still rules out: a pulse not after the edge it was
     // queued after, or after the edge that came only once it was queued.
@@ -220,7 +224,12 @@ PairingDecision PulsePairing::certainOffset(uint64_t stamp, uint64_t reference, 
     d.offsetNs = offset;
     d.stamp = stamp;
     if (established_) {
-        if (agrees(offset, offsetNs_)) {
+        // A TIM-TP that agrees speaks for the messages that are paired; an
+        // epoch only for the epochs.
+        const bool timeOff = !agrees(offset, offsetNs_);
+        (timTp ? timTpTimeOff_ : epochTimeOff_) = timeOff;
+        if (timTp && !timeOff) epochTimeOff_ = false;
+        if (!timeOff) {
             // The board clock did not step: a jump of the host's time was
             // not one of the board's.
             hostJumpNs_.reset();
@@ -228,6 +237,7 @@ PairingDecision PulsePairing::certainOffset(uint64_t stamp, uint64_t reference, 
         }
         if (hostJumpNs_ && agrees(offset, offsetNs_ + *hostJumpNs_)) {
             hostJumpNs_.reset();
+            timTpTimeOff_ = epochTimeOff_ = false;
             PairingDecision taken = timTp ? pair(stamp, reference, offset) : d;
             offsetNs_ = offset;
             taken.offsetTakenOn = true;
@@ -244,6 +254,7 @@ PairingDecision PulsePairing::certainOffset(uint64_t stamp, uint64_t reference, 
     }
     established_ = true;
     holding_ = false;
+    timTpTimeOff_ = epochTimeOff_ = false;
     offsetNs_ = offset;
     PairingDecision taken = timTp ? pair(stamp, reference, offset) : d;
     taken.offsetTakenOn = true;
@@ -293,6 +304,8 @@ PairingDecision PulsePairing::boardStepped(const BoardStep& step) {
         return d;
     }
     if (!established_) return d;
+    // What disagreed before the latch showed the step was the step.
+    timTpTimeOff_ = epochTimeOff_ = false;
     offsetNs_ += step.ns;
     d.offsetTakenOn = true;
     d.offsetChanged = true;
@@ -309,6 +322,7 @@ void PulsePairing::resumeAfterGap() {
     established_ = false;
     // What the host's time did before the gap is no evidence after it.
     hostJumpNs_.reset();
+    timTpTimeOff_ = epochTimeOff_ = false;
     observationCount_ = 0;
 }
 

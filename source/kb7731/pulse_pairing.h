@@ -177,6 +177,13 @@ private:
 
     bool established_ = false;
     int64_t offsetNs_ = 0;
+    // The last certain TIM-TP, or the last certain epoch, disagreed with the
+    // offset: the receiver's time is off. A message the timing cannot place
+    // may then carry the label of the pulse after the one it describes, and
+    // with it the qErr of the wrong pulse, so the offset alone pairs nothing
+    // until the same kind of certain observation agrees again.
+    bool timTpTimeOff_ = false;
+    bool epochTimeOff_ = false;
     // resumeAfterGap: offsetNs_ is held until the gap is bridged.
     bool holding_ = false;
     bool anyPaired_ = false;

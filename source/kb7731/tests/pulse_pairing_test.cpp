@@ -261,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
               {"ahead 7", 7, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
               {"ahead 8", 8, 1, 0, Seen::Certain, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
               {"ahead anchor 8", 8, 1, 0, Seen::Anchor, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
+              // Read after its pulse: its label fits the pulse after it, whose
+              // quantisation error it does not carry.
+              {"ahead, late 9", 9, 1, 0, Seen::LateDecode, TimeBase::Gps, kWithhold, Refusal::ReceiverTimeJumped},
               {"honest 11", 11}, {"honest, late 12", 12, 0, 0, Seen::LateDecode}, {"honest 14", 14}}},
         // One that announces the pulse after next while its epochs stay
         // honest.
