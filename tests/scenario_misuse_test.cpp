@@ -86,6 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"AdjustTimeOnAWorker", isPair}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A second start that comes before the run's own thread has begun finds the
+// first run's thread joinable: it must see a live run and refuse, not take
+// the new thread for the ended one and wait for it for ever (a host hung in
+// its start). The window is the new thread's first steps, so the test asks
+// often; on a host that hangs here ctest's timeout ends it.
+TEST_F(ScenarioTest, StartAgainRightAfterAStartIsRefusedWhileTheRunBegins) {
+    ADD_INSTANCE(gps);
+    ASSERT_TRUE(gps->initialize({}));
+    const int rounds = kSanitized ? 10 : 40;
+    for (int i = 0; i < rounds; ++i) {
+        hostservices::HostStatus first, second;
+        plugin().start(gps->slot(), first.record());
+        plugin().start(gps->slot(), second.record());
+        ASSERT_EQ(first.code(), 0) << "round " << i;
+        ASSERT_EQ(second.code(), -52005) << "round " << i;
+        plugin().stop(gps->slot());
+        ASSERT_FALSE(gps->running()) << "round " << i;
+    }
+    EXPECT_EQ(logCount("satclk: Error while starting TR: FAIL(-52005,"), size_t(rounds));
+    EXPECT_EQ(logCount("satclk: STOP"), size_t(rounds));
+}
+
 // Two host threads drive one instance at once, each start, stop, start,
 // stop..., then both finalise it. Every call either does its work or is
 // refused with its line; exactly one finalise destroys the object; no thread

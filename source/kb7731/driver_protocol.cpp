@@ -90,6 +90,10 @@ void DriverProtocol::start(void* handle) {
     adjustHostTime(hostHandle, 0, 0);
     reportQualityInvalid(hostHandle, "Starting TR");
     refreshMetadata();
+    // The run is live from here, not from the new thread's first step: a
+    // start that came before that step would otherwise take END, the last
+    // run's, for this run's and join a thread that never ends.
+    state = CLEAN;
     protocolThread = std::thread([this] { main(); });
 }
 
