@@ -104,6 +104,22 @@ private:
     std::optional<uint64_t> latched_;
 };
 
+// Pulses 1-3 each announced 15-20 ms after the pulse before: certain, so
+// they establish the offset of a board that has not stepped.
+void establishOnThreeCertainPulses(PulsePairing& pairing) {
+    Board before(pairing);
+    for (const int p : {1, 2, 3}) {
+        before.feedThrough(p - 1, 0);
+        TimTpCandidate c;
+        c.referenceTaiNs = reference(p);
+        c.timing.queuedAfter = at(p - 1, 15ms);
+        c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
+        c.latchedAtTake = before.latched();
+        before.feedThrough(p, 0);
+        pairing.decide(c, before.latch);
+    }
+}
+
 struct Outcome {
     kb7731::PairingDecision decision;
     bool stepTakenOn = false;
@@ -342,20 +358,8 @@ TEST(PulsePairingPlacement, NeedsTheEdgeSeenBeforeTheQuietMomentAndNoRoomForAnot
 // history that begins after it).
 TEST(PulsePairingHostTime, AJumpOfTheHostsTimeExplainsTheSameChangeOfOffsetOnly) {
     PulsePairing pairing;
-    {
-        Board before(pairing);
-        for (const int p : {1, 2, 3}) {
-            before.feedThrough(p - 1, 0);
-            TimTpCandidate c;
-            c.referenceTaiNs = reference(p);
-            c.timing.queuedAfter = at(p - 1, 15ms);
-            c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
-            c.latchedAtTake = before.latched();
-            before.feedThrough(p, 0);
-            pairing.decide(c, before.latch);
-        }
-        ASSERT_TRUE(pairing.established());
-    }
+    establishOnThreeCertainPulses(pairing);
+    ASSERT_TRUE(pairing.established());
     // The board clock stepped by 3 s while nobody watched the latch.
     Board after(pairing, 5, 3);
     const auto certain = [&](int p) {
@@ -387,20 +391,8 @@ TEST(PulsePairingGap, TheHeldOffsetPairsOnlyOnceTheGapIsBridgedAndMovesWithItsSt
     for (const bool bridged : {true, false}) {
         SCOPED_TRACE(bridged ? "bridged" : "lost");
         PulsePairing pairing;
-        {
-            Board before(pairing);
-            for (const int p : {1, 2, 3}) {
-                before.feedThrough(p - 1, 0);
-                TimTpCandidate c;
-                c.referenceTaiNs = reference(p);
-                c.timing.queuedAfter = at(p - 1, 15ms);
-                c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
-                c.latchedAtTake = before.latched();
-                before.feedThrough(p, 0);
-                pairing.decide(c, before.latch);
-            }
-            ASSERT_TRUE(pairing.established());
-        }
+        establishOnThreeCertainPulses(pairing);
+        ASSERT_TRUE(pairing.established());
         pairing.resumeAfterGap();
         EXPECT_FALSE(pairing.established());
         EXPECT_TRUE(pairing.holdingOffset());
