@@ -466,10 +466,15 @@ TEST_P(ConstantTransportDelay, ShowsInTheDeliveryDelayAsTheOperatorGuideSays) {
     b->start();
     ASSERT_TRUE(a->waitForRun());
     ASSERT_TRUE(b->waitForRun());
-    ASSERT_TRUE(a->waitForPairs(8));
-    ASSERT_TRUE(b->waitForPairs(8));
-    const double directMs = deliveryDelayMs(*a);
-    const double delayedMs = deliveryDelayMs(*b);
+    // The figure is taken when the message is read, so a busy host only
+    // ever adds to it: the least of a few pulses' figures is the line's.
+    double directMs = 1e9, delayedMs = 1e9;
+    for (size_t pairs = 8; pairs <= 12; ++pairs) {
+        ASSERT_TRUE(a->waitForPairs(pairs));
+        ASSERT_TRUE(b->waitForPairs(pairs));
+        directMs = std::min(directMs, deliveryDelayMs(*a));
+        delayedMs = std::min(delayedMs, deliveryDelayMs(*b));
+    }
     a->stop();
     b->stop();
     recordFigure("delivery_delay_direct", directMs, "ms");
