@@ -240,22 +240,22 @@ Parsed parseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Parsed::Help;
         if (arg == "--version") return Parsed::Version;
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& o : optionTable())
-            if (arg == o.name && o.set) spec = &o;
-        if (spec == nullptr) {
+            if (arg == o.name && o.set) option = &o;
+        if (option == nullptr) {
             std::fprintf(stderr, "trhost: unknown option %s\n", arg.c_str());
             return Parsed::UsageError;
         }
         const char* value = "";
-        if (spec->value != nullptr) {
+        if (option->value != nullptr) {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "trhost: %s needs a value (%s)\n", arg.c_str(), spec->value);
+                std::fprintf(stderr, "trhost: %s needs a value (%s)\n", arg.c_str(), option->value);
                 return Parsed::UsageError;
             }
             value = argv[++i];
         }
-        if (!spec->set(options, value)) {
+        if (!option->set(options, value)) {
             std::fprintf(stderr, "trhost: bad value for %s: %s\n", arg.c_str(), value);
             return Parsed::UsageError;
         }
