@@ -4,16 +4,13 @@
 // time to first fix by start type, what it says and does not send before
 // it, the leap seconds after the UTC parameters, a reset it does of itself,
 // and leap seconds scheduled one after another.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "gpsboard/sim_receiver.h"
-#include "receiver_test_client.h"
+#include "receiver_fixture.h"
 #include "testsupport/wait_until.h"
 
 namespace gpsboard {
@@ -21,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::cfgFrame;
-using testing::SerialClient;
 using testing::TimedFrame;
 
 constexpr uint64_t kMsNs = 1000000;
@@ -40,28 +36,15 @@ FixTimes testTimes() {
     return t;
 }
 
-class ReceiverFixTest : public ::testing::Test {
+class ReceiverFixTest : public testing::ReceiverFixture {
 protected:
-    void SetUp() override {
-        dir_ = ::testing::TempDir() + "gpsfix-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    }
-    void TearDown() override {
-        client_.reset();
-        receiver_.reset();
-        ::rmdir(dir_.c_str());
-    }
     void startReceiver(ReceiverConfig config) {
-        config.linkDir = dir_;
         config.rebootTime = 100ms;
-        receiver_ = std::make_unique<SimReceiver>(timeline_, config);
-        receiver_->start();
-        client_ = std::make_unique<SerialClient>(receiver_->serialPath());
+        ReceiverFixture::startReceiver(config);
     }
     bool acked(const std::vector<uint8_t>& frame) {
-        client_->send(frame);
-        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, 3s);
-        return !frames.empty() && testing::isFrame(frames.back(), 0x05, 0x01);
+        const auto answer = command(frame, 3s);
+        return answer && answer->id == 0x01;
     }
     void enableTimeMessages() {
         ASSERT_TRUE(acked(cfgMsg(0x01, 0x20, 1)));
@@ -77,11 +60,6 @@ protected:
         EXPECT_TRUE(::testsupport::waitUntil([&] { return !receiver_->rebooting(); }, 5s));
         return at;
     }
-
-    SimTimeline timeline_;
-    std::string dir_;
-    std::unique_ptr<SimReceiver> receiver_;
-    std::unique_ptr<SerialClient> client_;
 };
 
 // NAV-TIMEGPS: valid byte at 11, week at 8.

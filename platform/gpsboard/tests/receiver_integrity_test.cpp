@@ -9,14 +9,13 @@
 
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 
 #include "gpsboard/config_keys.h"
 #include "gpsboard/sim_receiver.h"
 #include "key_value_frames.h"
-#include "receiver_test_client.h"
+#include "receiver_fixture.h"
 #include "testsupport/gpsdecode.h"
 
 namespace gpsboard {
@@ -24,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::cfgFrame;
-using testing::SerialClient;
 using testing::TimedFrame;
 
 constexpr uint16_t kNavStatus = 0x0103;
@@ -39,37 +37,26 @@ constexpr uint16_t kMonRf = 0x0A38;
 uint8_t spoofDetState(const UbxFrame& f) { return (ubxU8(f.payload, 7) >> 3) & 0x03; }
 uint8_t jammingState(const UbxFrame& f) { return (ubxU8(f.payload, 22) >> 2) & 0x03; }
 
-class IntegrityMessages : public ::testing::Test {
+class IntegrityMessages : public testing::ReceiverFixture {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "gpsint-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
     void TearDown() override {
-        client_.reset();
-        receiver_.reset();
         ::unlink((dir_ + "/stream.ubx").c_str());
-        ::rmdir(dir_.c_str());
+        ReceiverFixture::TearDown();
     }
 
-    void start(ReceiverConfig config = {}) {
-        config.linkDir = dir_;
-        receiver_ = std::make_unique<SimReceiver>(timeline_, config);
-        receiver_->start();
-        client_ = std::make_unique<SerialClient>(receiver_->serialPath());
-    }
+
     void switchOn(uint8_t cls, uint8_t id) {
+        std::vector<uint8_t> frame;
         if (receiver_->personality().keyValueInterface) {
             const auto key = uart1OutputKey(receiver_->personality().model, cls, id);
             ASSERT_TRUE(key) << "no output key";
-            client_->send(testing::valset(testing::kRam, {{*key, 1}}));
+            frame = testing::valset(testing::kRam, {{*key, 1}});
         } else {
-            client_->send(cfgFrame(0x01, {cls, id, 1}));
+            frame = cfgFrame(0x01, {cls, id, 1});
         }
-        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, 3s);
-        ASSERT_FALSE(frames.empty());
-        ASSERT_EQ(frames.back().frame.key(), 0x0501);
+        const auto answer = command(frame, 3s);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->key(), 0x0501);
     }
     // The first frame of `key` that `match` accepts, within the timeout.
     std::optional<UbxFrame> waitFor(uint16_t key, const std::function<bool(const UbxFrame&)>& match,
@@ -79,11 +66,6 @@ protected:
         if (frames.empty() || frames.back().frame.key() != key || !match(frames.back().frame)) return std::nullopt;
         return frames.back().frame;
     }
-
-    SimTimeline timeline_;
-    std::string dir_;
-    std::unique_ptr<SimReceiver> receiver_;
-    std::unique_ptr<SerialClient> client_;
 };
 
 TEST_F(IntegrityMessages, OffUntilSwitchedOnThenOnceAnEpochAtTheirLengthsAsGpsdReadsThem) {
@@ -94,7 +76,7 @@ TEST_F(IntegrityMessages, OffUntilSwitchedOnThenOnceAnEpochAtTheirLengthsAsGpsdR
     config.integrity.aStatus = 4;
     config.integrity.aPower = 0;
     config.leapSeconds = 18;
-    start(config);
+    startReceiver(config);
     std::set<uint16_t> before;
     UbxStreamDecoder d(70000);
     const std::vector<uint8_t> factory = client_->readFor(1500ms);
@@ -166,7 +148,7 @@ TEST_P(SecurityMessages, CarryTheIndicationsOnTheFirstRfBlockOnceSwitchedOn) {
     config.integrity.jammingState = 3;
     config.integrity.jamInd = 201;
     config.integrity.aStatus = 3;
-    start(config);
+    startReceiver(config);
     const std::vector<uint8_t> factory = client_->readFor(1200ms);
     UbxStreamDecoder quiet(70000);
     for (const auto& f : quiet.feed(factory.data(), factory.size())) {
@@ -223,7 +205,7 @@ class IndicationFaults : public IntegrityMessages, public ::testing::WithParamIn
 
 TEST_P(IndicationFaults, ShowForTheirSpanThenTheStandingValueAgain) {
     const IndicationCase& c = GetParam();
-    start();
+    startReceiver();
     switchOn(uint8_t(c.key >> 8), uint8_t(c.key & 0xFF));
     const auto standing = waitFor(c.key, [](const UbxFrame&) { return true; });
     ASSERT_TRUE(standing);
@@ -250,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<IndicationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(IntegrityMessages, LeapSecondIsAnnouncedUntilItsEventAndThenCounted) {
-    start();
+    startReceiver();
     switchOn(0x01, 0x26);
     receiver_->scheduleLeapSecond(true, 2500ms);
     const auto announced = waitFor(kNavTimeLs, [](const UbxFrame& f) { return ubxI8(f.payload, 11) == 1; });
