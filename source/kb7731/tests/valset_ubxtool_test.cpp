@@ -4,12 +4,12 @@
 // gpsd's ubxtool (Debian package gpsd-clients) decodes the bytes recorded
 // on the line, and every key's name and value must be the intended ones.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "driver_protocol.h"
 #include "protocol_rig.h"
 #include "testsupport/captures_dir.h"
+#include "testsupport/ubxtool.h"
 #include "ubx_far_end.h"
 
 namespace kb7731 {
@@ -25,30 +26,19 @@ namespace {
 using namespace std::chrono_literals;
 using Items = std::vector<std::pair<std::string, std::string>>;
 
-bool ubxtoolAvailable() { return std::system("command -v ubxtool >/dev/null 2>&1") == 0; }
-
-// "    item CFG-RATE-MEAS/0x30210001 val 1000" for each key, in order.
+// Each key's name and value as ubxtool prints them, in order.
 Items ubxtoolItems(const Bytes& bytes) {
     const std::string file = ::testing::TempDir() + "satclk-valset-" + std::to_string(::getpid()) + ".ubx";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    FILE* pipe = popen(("ubxtool -f '" + file + "' -v 2 2>&1").c_str(), "r");
-    std::string out;
-    if (pipe != nullptr) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-        pclose(pipe);
+    Items items;
+    try {
+        const testsupport::UbxtoolView view = testsupport::ubxtoolFile(file);
+        for (const testsupport::UbxtoolItem& item : view.items) items.emplace_back(item.name, item.value);
+        if (items.empty()) ADD_FAILURE() << "ubxtool decoded no CFG-VALSET item:\n" << view.text.substr(0, 2000);
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << e.what();
     }
     ::unlink(file.c_str());
-    Items items;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string item, key, val, value;
-        if (!(words >> item >> key >> val >> value) || item != "item" || val != "val") continue;
-        items.emplace_back(key.substr(0, key.find('/')), value);
-    }
-    if (items.empty()) ADD_FAILURE() << "ubxtool decoded no CFG-VALSET item:\n" << out.substr(0, 2000);
     return items;
 }
 
@@ -61,9 +51,9 @@ struct Run {
 class ValsetAsUbxtoolReadsIt : public ::testing::TestWithParam<Run> {};
 
 TEST_P(ValsetAsUbxtoolReadsIt, EveryKeyHasItsIntendedNameAndValue) {
-    if (!ubxtoolAvailable()) {
-        if (testsupport::ciRequiresCaptures()) FAIL() << "ubxtool not found (Debian package gpsd-clients)";
-        GTEST_SKIP() << "ubxtool not found (Debian package gpsd-clients)";
+    if (!testsupport::ubxtoolAvailable()) {
+        if (testsupport::ciRequiresCaptures()) FAIL() << testsupport::ubxtoolMissingLine();
+        GTEST_SKIP() << testsupport::ubxtoolMissingLine();
     }
     const auto& run = GetParam();
     ::unlink(enginetest::positionFilePath().c_str());
