@@ -52,4 +52,17 @@ int BoardClient::request(unsigned long request, void* arg) {
     return ioctl(fd_, request, arg) == 0 ? 0 : errno;
 }
 
+std::string makeMountDir(const std::string& prefix) {
+    std::string pattern = prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    char* cwd = get_current_dir_name();
+    if (cwd == nullptr) {
+        rmdir(pattern.c_str());
+        return {};
+    }
+    const std::string dir = std::string(cwd) + "/" + pattern;
+    free(cwd);
+    return dir;
+}
+
 }  // namespace gpsboard::testing

@@ -18,6 +18,9 @@ namespace gpsboard::testing {
 std::string tryStart(SimBoard& board, const std::string& mountDir = "");
 bool ciRequiresMount();
 bool isMounted(const std::string& dir);
+// A new directory below the working directory, named `prefix`-XXXXXX, as an
+// absolute path (a mount table shows it so); empty when it cannot be made.
+std::string makeMountDir(const std::string& prefix);
 
 // One open descriptor on the device; requests return 0 or the errno.
 class BoardClient {

@@ -29,6 +29,7 @@ namespace {
 
 using testing::BoardClient;
 using testing::isMounted;
+using testing::makeMountDir;
 using namespace std::chrono_literals;
 
 struct TimTp {
@@ -199,28 +200,28 @@ private:
     std::string pending_;
 };
 
-std::string makeTempDir() {
-    char pattern[] = "gpsboard-cli-XXXXXX";
-    if (!mkdtemp(pattern)) return {};
-    char* cwd = get_current_dir_name();
-    std::string dir = std::string(cwd) + "/" + pattern;
-    free(cwd);
-    return dir;
-}
+constexpr char kCannotMount[] = "gpsboard: cannot mount FUSE board: ";
+
+// gpsboard-sim's first line says when it could not mount: then the test
+// removes its directory and skips, or fails where CI asks for the mount.
+#define GPSBOARD_SIM_MOUNTED_OR_SKIP(firstLine, dir)                     \
+    do {                                                                  \
+        if ((firstLine) && (firstLine)->rfind(kCannotMount, 0) == 0) {    \
+            rmdir((dir).c_str());                                         \
+            if (testing::ciRequiresMount()) FAIL() << *(firstLine);       \
+            GTEST_SKIP() << *(firstLine);                                 \
+        }                                                                 \
+    } while (0)
 
 TEST(GpsboardSimCommand, PrintsPathsServesAndUnmountsOnSigterm) {
-    const std::string dir = makeTempDir();
+    const std::string dir = makeMountDir("gpsboard-cli");
     ASSERT_FALSE(dir.empty());
     const std::string truthFile = dir + ".truth";
     SimProcess sim;
     ASSERT_TRUE(sim.spawn({"--mount", dir, "--freq-error", "100", "--truth", truthFile}));
     const auto device = sim.readLine(10s);
     const auto serial = sim.readLine(10s);
-    if (device && device->rfind("gpsboard: cannot mount FUSE board: ", 0) == 0) {
-        rmdir(dir.c_str());
-        if (testing::ciRequiresMount()) FAIL() << *device;
-        GTEST_SKIP() << *device;
-    }
+    GPSBOARD_SIM_MOUNTED_OR_SKIP(device, dir);
     ASSERT_TRUE(device && serial);
     EXPECT_EQ(*device, dir + "/gpsboard0");
     EXPECT_TRUE(isMounted(dir));
@@ -258,17 +259,13 @@ TEST(GpsboardSimCommand, PrintsPathsServesAndUnmountsOnSigterm) {
 // A line that carries less than the receiver sends: gpsboard-sim says on
 // stderr that its transmit queue drops messages, and how many in all.
 TEST(GpsboardSimCommand, ReportsWhatAFullTransmitQueueDropped) {
-    const std::string dir = makeTempDir();
+    const std::string dir = makeMountDir("gpsboard-cli");
     ASSERT_FALSE(dir.empty());
     SimProcess sim;
     ASSERT_TRUE(sim.spawn({"--mount", dir, "--realistic-line", "--baud", "4800", "--tx-queue", "600"}));
     const auto device = sim.readLine(10s);
     const auto serial = sim.readLine(10s);
-    if (device && device->rfind("gpsboard: cannot mount FUSE board: ", 0) == 0) {
-        rmdir(dir.c_str());
-        if (testing::ciRequiresMount()) FAIL() << *device;
-        GTEST_SKIP() << *device;
-    }
+    GPSBOARD_SIM_MOUNTED_OR_SKIP(device, dir);
     ASSERT_TRUE(device && serial);
     const int fd = open(serial->c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
@@ -305,16 +302,12 @@ TEST(GpsboardSimCommand, KilledProcessLeavesNoStaleMount) {
     if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0) {
         GTEST_SKIP() << "fusermount3 not installed: no unmount after a crash";
     }
-    const std::string dir = makeTempDir();
+    const std::string dir = makeMountDir("gpsboard-cli");
     ASSERT_FALSE(dir.empty());
     SimProcess sim;
     ASSERT_TRUE(sim.spawn({"--mount", dir}));
     const auto device = sim.readLine(10s);
-    if (device && device->rfind("gpsboard: cannot mount FUSE board: ", 0) == 0) {
-        rmdir(dir.c_str());
-        if (testing::ciRequiresMount()) FAIL() << *device;
-        GTEST_SKIP() << *device;
-    }
+    GPSBOARD_SIM_MOUNTED_OR_SKIP(device, dir);
     ASSERT_TRUE(device.has_value());
     ASSERT_TRUE(isMounted(dir));
     ASSERT_EQ(kill(sim.pid(), SIGKILL), 0);
@@ -328,7 +321,7 @@ TEST(GpsboardSimCommand, MissingMountDirectoryFailsInOneLine) {
     ASSERT_TRUE(sim.spawn({"--mount", "gpsboard-no-such-directory"}));
     const auto line = sim.readLine(10s);
     ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(line->rfind("gpsboard: cannot mount FUSE board: ", 0), 0u) << *line;
+    EXPECT_EQ(line->rfind(kCannotMount, 0), 0u) << *line;
     const auto status = sim.waitExit(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);

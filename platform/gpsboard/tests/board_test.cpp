@@ -26,6 +26,7 @@ namespace {
 
 using testing::BoardClient;
 using testing::isMounted;
+using testing::makeMountDir;
 using namespace std::chrono_literals;
 
 class BoardTest : public ::testing::Test {
@@ -224,11 +225,8 @@ TEST_F(BoardTest, StopUnmountsAndRemovesItsDirectory) {
 }
 
 TEST(BoardMount, GivenDirectoryIsUnmountedButKept) {
-    char pattern[] = "gpsboard-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    char* cwd = get_current_dir_name();
-    const std::string dir = std::string(cwd) + "/" + pattern;
-    free(cwd);
+    const std::string dir = makeMountDir("gpsboard-test");
+    ASSERT_FALSE(dir.empty());
     {
         SimTimeline timeline;
         SimBoard board(timeline, BoardOptions{"board7", false});
@@ -253,11 +251,8 @@ TEST(BoardMount, ProcessExitingWithDeviceOpenLeavesNoStaleMount) {
     if (access("/usr/bin/fusermount3", X_OK) != 0 && access("/bin/fusermount3", X_OK) != 0) {
         GTEST_SKIP() << "fusermount3 not installed: no unmount after a crash";
     }
-    char pattern[] = "gpsboard-exit-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    char* cwd = get_current_dir_name();
-    const std::string dir = std::string(cwd) + "/" + pattern;
-    free(cwd);
+    const std::string dir = makeMountDir("gpsboard-exit");
+    ASSERT_FALSE(dir.empty());
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
