@@ -14,23 +14,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "testsupport/state_dir.h"
+
 namespace scenario {
 
 namespace {
 
-std::string makeStateDir() {
-    std::string pattern = ::testing::TempDir() + "satclk-scenario-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) return "";
-    std::string dir = made;
-    ::setenv("KYRELOC_sharedstatedir", dir.c_str(), 1);
-    // The installation provides the product's directory.
-    ::mkdir((dir + "/ky-vantic").c_str(), 0755);
-    return dir;
-}
-
 // Before main, hence before any dlopen of the plug-in.
-const std::string gStateDir = makeStateDir();
+const std::string gStateDir = testsupport::makeOwnStateDir("satclk-scenario");
 
 // The plug-in finds the relocation library by its soname. Holding it open
 // from here makes the plug-in's dlopen find this copy whatever the loader

@@ -24,6 +24,7 @@
 #include "gpsboard/sim_receiver.h"
 #include "gpsboard/sim_timeline.h"
 #include "hostservices/host_services.h"
+#include "testsupport/state_dir.h"
 #include "testsupport/syslog_capture.h"
 #include "testsupport/wait_until.h"
 
@@ -37,11 +38,7 @@ using namespace std::chrono_literals;
 // of these tests never goes to the system's shared state directory.
 __attribute__((constructor(101))) static void prepareStateDirectory() {
     if (::getenv("KYRELOC_sharedstatedir") != nullptr) return;
-    std::string pattern = ::testing::TempDir() + "satclk-engine-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) return;
-    ::setenv("KYRELOC_sharedstatedir", made, 1);
-    ::mkdir((std::string(made) + "/ky-vantic").c_str(), 0755);
+    testsupport::makeOwnStateDir("satclk-engine");
 }
 
 inline std::string stateDir() {

@@ -3,7 +3,6 @@
 // The eight entry points of libsatclk.so, loaded with dlopen as the host
 // loads it, against the FUSE board and the simulated receiver.
 
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "gpsboard/sim_receiver.h"
 #include "gpsboard/sim_timeline.h"
 #include "hostservices/host_services.h"
+#include "testsupport/state_dir.h"
 #include "testsupport/syslog_capture.h"
 #include "testsupport/wait_until.h"
 
@@ -31,11 +31,7 @@ using namespace std::chrono_literals;
 // stand-in answers from the environment. It is loaded here by its path, so
 // the plug-in's lookup by soname finds it whatever the loader's search path.
 const bool kStateDirReady = [] {
-    std::string pattern = ::testing::TempDir() + "satclk-exports-XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) return false;
-    ::setenv("KYRELOC_sharedstatedir", made, 1);
-    ::mkdir((std::string(made) + "/ky-vantic").c_str(), 0755);
+    if (testsupport::makeOwnStateDir("satclk-exports").empty()) return false;
     return ::dlopen(SATCLK_KYRELOCATIONS_PATH, RTLD_NOW | RTLD_GLOBAL) != nullptr;
 }();
 
