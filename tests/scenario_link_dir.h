@@ -19,9 +19,12 @@ class LinkDir {
 public:
     // Made below the test's temporary directory, its name starting with
     // `prefix`; path() is empty when it could not be made.
-    explicit LinkDir(const std::string& prefix = "satclk-link") {
+    explicit LinkDir(const std::string& prefix = "satclk-link") : LinkDir(prefix, true) {}
+    // Made only when `wanted`: a case of a table that runs without a link
+    // passes false, and path() stays empty.
+    LinkDir(const std::string& prefix, bool wanted) {
         std::string pattern = ::testing::TempDir() + prefix + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        if (wanted && ::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~LinkDir() {
         std::error_code ignored;

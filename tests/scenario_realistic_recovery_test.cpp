@@ -62,12 +62,9 @@ class FaultCost : public ScenarioTest, public ::testing::WithParamInterface<Real
 TEST_P(FaultCost, TimeComesBackExactAfterTheFaultEnds) {
     const RealisticFault& c = GetParam();
     gpsboard::SimulatedGpsBoardConfig config = realisticBoard(c);
-    std::optional<LinkDir> links;
-    if (c.behindLink) {
-        links.emplace("satclk-realistic");
-        ASSERT_FALSE(links->path().empty());
-        config.receiver.linkDir = links->path();
-    }
+    const LinkDir links("satclk-realistic", c.behindLink);
+    ASSERT_TRUE(!c.behindLink || !links.path().empty());
+    config.receiver.linkDir = links.path();  // empty: the port itself
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     const uint64_t startedAt = hostservices::hostTimeNs();

@@ -7,7 +7,6 @@
 // datasheet's times to fix (a cold start about 29 s without time).
 
 #include <functional>
-#include <optional>
 #include <thread>
 
 #include "scenario_link_dir.h"
@@ -34,12 +33,9 @@ TEST_P(Outage, IsRecoveredFromWithinTheRestarts) {
     const OutageCase& c = GetParam();
     gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
     config.receiver.realisticReceiver();
-    std::optional<LinkDir> links;
-    if (c.behindLink) {
-        links.emplace("satclk-outage");
-        ASSERT_FALSE(links->path().empty());
-        config.receiver.linkDir = links->path();
-    }
+    const LinkDir links("satclk-outage", c.behindLink);
+    ASSERT_TRUE(!c.behindLink || !links.path().empty());
+    config.receiver.linkDir = links.path();  // empty: the port itself
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->start();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -176,12 +175,9 @@ class ReceiverReturn : public ScenarioTest, public ::testing::WithParamInterface
 TEST_P(ReceiverReturn, EndsTheRestartPause) {
     const ReturnCase& c = GetParam();
     gpsboard::SimulatedGpsBoardConfig config = defaultBoardConfig();
-    std::optional<LinkDir> links;
-    if (c.behindLink) {
-        links.emplace("satclk-return");
-        ASSERT_FALSE(links->path().empty());
-        config.receiver.linkDir = links->path();
-    }
+    const LinkDir links("satclk-return", c.behindLink);
+    ASSERT_TRUE(!c.behindLink || !links.path().empty());
+    config.receiver.linkDir = links.path();  // empty: the port itself
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->start();
