@@ -228,9 +228,8 @@ TEST_F(ReceiverTest, ResetThenRepeatedCommandIsAnsweredOnceTheReceiverIsBack) {
     const auto posllhOn = cfgMsg(0x01, 0x02, 1);
     bool acked = false;
     for (int attempt = 0; attempt < 20 && !acked; ++attempt) {
-        client_->send(posllhOn);
-        const auto frames = client_->readUntil([](const TimedFrame& f) { return f.frame.cls == 0x05; }, 1500ms);
-        acked = !frames.empty() && frames.back().frame.cls == 0x05 && frames.back().frame.id == 0x01;
+        const auto answer = command(posllhOn, 1500ms);
+        acked = answer && answer->id == 0x01;
     }
     ASSERT_TRUE(acked);
     const auto log = receiver_->receivedCommands();
