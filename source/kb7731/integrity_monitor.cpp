@@ -43,15 +43,15 @@ int IntegrityMonitor::decade(uint32_t ns) {
 uint32_t IntegrityMonitor::accuracyNs() const { return std::max(kMinAccuracyNs, tAccNs_); }
 
 bool IntegrityMonitor::indicatedNow(Clock::time_point now) const {
-    const bool spoof = anyNavStatus_ && spoofState_ >= kSpoofingIndicated && now - lastNavStatus_ <= kRunGap;
-    const bool jam = anyMonHw_ && jamState_ >= kJammingWarningState && now - lastMonHw_ <= kRunGap;
+    const bool spoof = anyNavStatus_ && spoofState_ >= kSpoofingIndicated && now - lastNavStatus_ <= runGap_;
+    const bool jam = anyMonHw_ && jamState_ >= kJammingWarningState && now - lastMonHw_ <= runGap_;
     return spoof || jam;
 }
 
 void IntegrityMonitor::indication(Clock::time_point now) { lastIndication_ = now; }
 
 void IntegrityMonitor::navStatus(Clock::time_point now, uint8_t spoofDetState) {
-    if (anyNavStatus_ && now - lastNavStatus_ > kRunGap) spoofRun_ = 0;
+    if (anyNavStatus_ && now - lastNavStatus_ > runGap_) spoofRun_ = 0;
     anyNavStatus_ = true;
     lastNavStatus_ = now;
     spoofState_ = spoofDetState;
@@ -72,7 +72,7 @@ void IntegrityMonitor::navStatus(Clock::time_point now, uint8_t spoofDetState) {
 }
 
 void IntegrityMonitor::monHw(Clock::time_point now, uint8_t jammingState, uint8_t jamInd) {
-    if (anyMonHw_ && now - lastMonHw_ > kRunGap) jamRun_ = 0;
+    if (anyMonHw_ && now - lastMonHw_ > runGap_) jamRun_ = 0;
     anyMonHw_ = true;
     lastMonHw_ = now;
     jamState_ = jammingState;

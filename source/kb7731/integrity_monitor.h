@@ -9,7 +9,8 @@
 // IntegrityReporter and the lines go to syslog.
 //
 //  - Spoofing: spoofDetState 3, or 2 in kRepeated NAV-STATUS messages in a
-//    row, withholds time ("GNSS spoofing indicated by the receiver").
+//    row (messages, not seconds: on a slow line they come every few
+//    cycles, see setMessageCycles), withholds time ("GNSS spoofing indicated by the receiver").
 //  - Jamming: jammingState 3 (critical) in kRepeated MON-HW messages in a
 //    row withholds time ("GNSS jamming indicated by the receiver"); 2
 //    (warning) is a line and the document's word, time goes on.
@@ -47,12 +48,18 @@ public:
     static constexpr int kRepeated = 3;
     static constexpr std::chrono::seconds kHold{30};
     static constexpr std::chrono::seconds kAccuracyReportInterval{10};
-    // A message this much later than the one before breaks a run of them.
+    // A message this much later than the one before breaks a run of them,
+    // at one message a navigation cycle: a run survives one lost message,
+    // not two. At one every N cycles the gap is N times this.
     static constexpr std::chrono::milliseconds kRunGap{2500};
     static constexpr double kMaxFixedOffsetM = 100.0;
     static constexpr uint32_t kMinAccuracyNs = 100;
 
     IntegrityMonitor(IntegrityReporter& host, Clock::time_point now);
+
+    // The messages come every `cycles` navigation cycles (1 second each).
+    void setMessageCycles(uint8_t cycles) { runGap_ = kRunGap * (cycles > 0 ? cycles : 1); }
+    Clock::duration runGap() const { return runGap_; }
 
     void navStatus(Clock::time_point now, uint8_t spoofDetState);
     void monHw(Clock::time_point now, uint8_t jammingState, uint8_t jamInd);
@@ -84,6 +91,7 @@ private:
     static int decade(uint32_t ns);
 
     IntegrityReporter& host_;
+    Clock::duration runGap_ = kRunGap;
     IntegrityVerdict verdict_ = IntegrityVerdict::Trusted;
     std::string withheldReason_;
     Clock::time_point withheldSince_{};

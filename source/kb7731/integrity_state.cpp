@@ -9,6 +9,7 @@ void IntegrityState::resetRun() {
     fixed_.reset();
     verdict_ = IntegrityVerdictText{};
     validAccuracy_ = 1e-7;
+    messageCycles_ = 1;
 }
 
 void IntegrityState::setFixedPosition(std::optional<FixedPositionCm> position) {

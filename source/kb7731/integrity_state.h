@@ -3,7 +3,8 @@
 #pragma once
 // What the integrity monitoring shares between the tasks of one instance:
 // the fixed position the configuration set (for the consistency check),
-// the refusals of integrity messages already noted, and the monitor's
+// the pace it asked for the integrity messages at, the refusals of
+// integrity messages already noted, and the monitor's
 // verdict for the metadata and for the valid quality reports. Any thread.
 
 #include <atomic>
@@ -41,6 +42,11 @@ public:
     // True the first time this message is refused.
     bool noteRefusal(uint8_t cls, uint8_t id);
 
+    // Navigation cycles between two of each every-cycle integrity message,
+    // as the configuration asked for them (1 until it has).
+    void setMessageCycles(uint8_t cycles) { messageCycles_ = cycles; }
+    uint8_t messageCycles() const { return messageCycles_.load(); }
+
     void publish(const IntegrityVerdictText& verdict, double validAccuracySeconds);
     IntegrityVerdictText verdict() const;
     // Accuracy for the next valid quality report, seconds.
@@ -52,6 +58,7 @@ private:
     IntegrityVerdictText verdict_;
     std::set<uint16_t> refused_;  // class << 8 | id
     std::atomic<double> validAccuracy_{1e-7};
+    std::atomic<uint8_t> messageCycles_{1};
 };
 
 }  // namespace kb7731

@@ -59,6 +59,10 @@ void IntegrityWatch::observeSky(Clock::time_point now) {
 }
 
 void IntegrityWatch::observe(Clock::time_point now) {
+    // A slow line gets the messages every few cycles: a run is judged at
+    // the pace asked for.
+    monitor_.setMessageCycles(shared_.messageCycles());
+    sky_.setRunGap(monitor_.runGap());
     observeSky(now);
     NavTimegpsRecord timegps{};
     receiver_.getNavTimegps(timegps);

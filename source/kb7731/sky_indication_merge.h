@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 the satclk developers
 #pragma once
-// One spoofing and one jamming indication a navigation cycle for the
-// integrity monitor, whichever messages carry them. A u-blox 8 says it in
+// One spoofing and one jamming indication each time the messages come
+// (every navigation cycle, or every few on a slow line) for the integrity
+// monitor, whichever messages carry them. A u-blox 8 says it in
 // NAV-STATUS (spoofing) and MON-HW (jamming); a generation 9 or 10
 // receiver in NAV-STATUS and MON-RF, and again in SEC-SIG (both states).
 // The monitor counts indications in a row, so each cycle must reach it
@@ -30,6 +31,8 @@ public:
     };
 
     explicit SkyIndicationMerge(Clock::duration runGap) : runGap_(runGap) {}
+    // The run gap of the pace the messages come at now (the monitor's).
+    void setRunGap(Clock::duration runGap) { runGap_ = runGap; }
 
     // The state to hand the monitor for this NAV-STATUS.
     uint8_t navStatus(Clock::time_point now, uint8_t spoofDetState);

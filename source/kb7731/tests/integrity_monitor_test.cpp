@@ -47,6 +47,7 @@ struct Script {
     int endMs;
     std::vector<Report> expected;
     IntegrityVerdict verdictAtEnd;
+    uint8_t cycles = 1;  // navigation cycles between two messages
 };
 
 void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
@@ -61,10 +62,10 @@ public:
     std::vector<Report> reports;
 };
 
-// One message of `kind` every second from `fromMs` to `toMs`.
-std::vector<Input> everySecond(In kind, double value, int fromMs, int toMs) {
+// One message of `kind` every `stepMs` (a second) from `fromMs` to `toMs`.
+std::vector<Input> everySecond(In kind, double value, int fromMs, int toMs, int stepMs = 1000) {
     std::vector<Input> v;
-    for (int t = fromMs; t <= toMs; t += 1000) v.push_back({t, kind, value});
+    for (int t = fromMs; t <= toMs; t += stepMs) v.push_back({t, kind, value});
     return v;
 }
 
@@ -82,6 +83,7 @@ TEST_P(IntegrityScripts, TellTheHostWhatTheScriptExpects) {
     Recorder host;
     const Clock::time_point t0 = Clock::now();
     IntegrityMonitor monitor(host, t0);
+    monitor.setMessageCycles(s.cycles);
     for (int t = 0; t <= s.endMs; t += 500) {
         host.nowMs = t;
         const Clock::time_point now = t0 + std::chrono::milliseconds(t);
@@ -158,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
                25000,
                {{1000, true, kAccuracy, 1.5e-6}, {11000, true, kAccuracy, 2e-5}, {21000, true, kAccuracy, 9.99e-7}},
                IntegrityVerdict::Trusted},
+        // On a slow line every third cycle: three in a row is three
+        // messages, nine seconds; two lost ones still break the run.
+        Script{"ThreeIndicationsEveryThirdCycleWithhold",
+               join({everySecond(In::Spoof, 2, 0, 6000, 3000), everySecond(In::Spoof, 1, 9000, 45000, 3000)}), 45000,
+               {{6000, false, kSpoofing, 0}, {36000, true, kRestored, 1e-7}}, IntegrityVerdict::Trusted, 3},
+        Script{"JammingEveryThirdCycleWithholds", everySecond(In::Jam, 3, 0, 6000, 3000), 10000,
+               {{6000, false, kJamming, 0}}, IntegrityVerdict::Withheld, 3},
+        Script{"TwoLostMessagesEveryThirdCycleBreakTheRun",
+               {{0, In::Spoof, 2}, {3000, In::Spoof, 2}, {12000, In::Spoof, 2}}, 15000, {}, IntegrityVerdict::Trusted,
+               3},
         Script{"NoAccuracyReportWhileWithheldTheReleaseCarriesIt",
                join({{{0, In::Spoof, 3}, {1000, In::TAcc, 5000}}, everySecond(In::Spoof, 1, 1000, 35000)}), 35000,
                {{0, false, kSpoofing, 0}, {30000, true, kRestored, 5e-6}}, IntegrityVerdict::Trusted}),

@@ -26,12 +26,16 @@ struct Cycle {
     std::optional<uint8_t> navStatus;
     std::optional<uint8_t> secSig;
 };
-std::vector<uint8_t> spoofingFed(const std::vector<Cycle>& cycles) {
+// `every`: the messages come every that many cycles (a slow line), the
+// merge told so as the monitor is.
+std::vector<uint8_t> spoofingFed(const std::vector<Cycle>& cycles, uint8_t every = 1) {
     SkyIndicationMerge merge(IntegrityMonitor::kRunGap);
+    IntegrityMonitor::Clock::duration gap = IntegrityMonitor::kRunGap * every;
+    merge.setRunGap(gap);
     const Clock::time_point t0 = Clock::now();
     std::vector<uint8_t> fed;
     for (size_t i = 0; i < cycles.size(); ++i) {
-        const Clock::time_point now = t0 + std::chrono::seconds(i);
+        const Clock::time_point now = t0 + std::chrono::seconds(i * every);
         if (cycles[i].navStatus) fed.push_back(merge.navStatus(now, *cycles[i].navStatus));
         if (cycles[i].secSig) {
             const auto alone = merge.secSig(now + 20ms, *cycles[i].secSig, 1);
@@ -58,6 +62,20 @@ TEST(SkyIndicationMerge, SecSigDrivesAloneOnceTheOtherMessageHasNotComeForARunGa
     // NAV-STATUS stops coming: SEC-SIG takes over after the gap, once a cycle.
     EXPECT_EQ(spoofingFed({{1, 1}, {1, 1}, {std::nullopt, 2}, {std::nullopt, 2}, {std::nullopt, 2}, {std::nullopt, 2}}),
               (std::vector<uint8_t>{1, 1, 2, 2}));
+}
+
+TEST(SkyIndicationMerge, MessagesEveryFewCyclesMergeAsOnceACycle) {
+    // SEC-SIG three seconds old still counts where they come every third
+    // cycle.
+    EXPECT_EQ(spoofingFed({{1, 1}, {1, 2}, {1, 2}, {1, 1}}, 3), (std::vector<uint8_t>{1, 1, 2, 2}));
+    // With NAV-STATUS coming at that pace SEC-SIG never drives alone ...
+    EXPECT_EQ(spoofingFed({{1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}, 3), (std::vector<uint8_t>{1, 2, 2, 2, 2}));
+    // ... and without it, it does after a run gap of that pace: from the
+    // fourth message (9 s) on.
+    EXPECT_EQ(spoofingFed({{std::nullopt, 2}, {std::nullopt, 2}, {std::nullopt, 2}, {std::nullopt, 2},
+                           {std::nullopt, 3}},
+                          3),
+              (std::vector<uint8_t>{2, 3}));
 }
 
 TEST(SkyIndicationMerge, AnOldSecSigStateNoLongerCounts) {
