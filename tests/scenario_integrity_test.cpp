@@ -6,6 +6,7 @@
 // host received, in the order it received them.
 
 #include <syslog.h>
+#include <termios.h>
 
 #include <cmath>
 #include <functional>
@@ -53,6 +54,13 @@ struct WithholdCase {
     // Stationary at the stored position, the receiver's own (fixed mode).
     bool fixedPosition = false;
     std::set<uint16_t> lacks = {};  // messages its firmware does not have
+    // A paced line at this speed without NMEA (B0: the rig's line). At 4800
+    // baud a generation 9 or 10 receiver is asked for the integrity messages
+    // every 4 cycles: the indications come that far apart, and the hold ends
+    // 30 s after the last message that carried one, up to 3 s before the end
+    // of the fault.
+    speed_t lineSpeed = B0;
+    int64_t holdEndsEarlier = 0;  // seconds
 };
 
 // The receiver's true position as the stored position file holds it (cm).
@@ -78,6 +86,10 @@ TEST_P(SkyIndications, WithholdEveryPairWhileTheyHoldAndRecoverThirtySecondsAfte
     auto config = defaultBoardConfig();
     if (c.receiver) config.receiver.model = *c.receiver;
     config.receiver.missingMessages = c.lacks;
+    if (c.lineSpeed != B0) {
+        config.receiver.realisticLine(c.lineSpeed);
+        config.receiver.factoryNmea = false;
+    }
     if (c.fixedPosition) storeTruePosition(config.receiver);
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize(c.fixedPosition ? fixedAtTheStoredPosition() : PluginSettings{}));
@@ -120,7 +132,7 @@ TEST_P(SkyIndications, WithholdEveryPairWhileTheyHoldAndRecoverThirtySecondsAfte
     EXPECT_EQ(pairsWhileWithheld, 0u);
     EXPECT_EQ(reports, (std::vector<std::string>{"Starting TR", "Protocol started successfully", c.reason, kRestored}));
     const int64_t firstWithheld = flagged.first + c.indicationsToWithhold;
-    const int64_t lastWithheld = flagged.last + 30;
+    const int64_t lastWithheld = flagged.last + 30 - c.holdEndsEarlier;
     for (const auto& pair : gps->pairs()) {
         const int64_t s = pulseSecond(pair);
         EXPECT_FALSE(s >= firstWithheld && s <= lastWithheld)
@@ -132,6 +144,8 @@ TEST_P(SkyIndications, WithholdEveryPairWhileTheyHoldAndRecoverThirtySecondsAfte
     EXPECT_EQ(Json(gps->events().latestMetadata()).string("integrity verdict"), "trusted");
     EXPECT_GE(Json(gps->events().latestMetadata()).number("integrity withheld seconds"), 30.0);
     EXPECT_EQ(logCount("satclk: RESTART"), 0u);
+    EXPECT_EQ(logCount("satclk: The GPS serial line at 4800 baud leaves little room: integrity messages every 4 s"),
+              c.lineSpeed == B4800 ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
         WithholdCase{"SpoofingIndicatedOnF9tWithoutNavStatus",
                      [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateSpoofingFor(2, d); }, 5s,
                      kSpoofing, 3, gpsboard::ReceiverModel::F9T, false, {0x0103}},
+        // On a slow line three messages in a row, 4 s apart: told up to
+        // 12 s after the fault began.
+        WithholdCase{"SpoofingIndicatedThreeMessagesInARowOnF9tAt4800",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateSpoofingFor(2, d); }, 14s,
+                     kSpoofing, 12, gpsboard::ReceiverModel::F9T, false, {}, B4800, 3},
+        WithholdCase{"JammingCriticalThreeMessagesInARowOnF10tAt4800",
+                     [](gpsboard::SimReceiver& r, std::chrono::milliseconds d) { r.indicateJammingFor(3, 240, d); },
+                     14s, kJamming, 12, gpsboard::ReceiverModel::F10T, false, {}, B4800, 3},
         // In fixed-position mode, one indication together with what the
         // receiver cannot fake alone: the position 150 m off the fixed one,
         // or a survey-in it started without a command.

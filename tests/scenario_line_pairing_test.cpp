@@ -112,6 +112,7 @@ protected:
         const std::chrono::milliseconds configured = c.expect == Expect::Withheld ? 3 * kRunTimeout : kRunTimeout;
         EXPECT_TRUE(waitForLog("satclk: TRANSITIONING TO WAIT", size_t(start + 1), configured));
         const uint64_t listening = gpsboard::nowTaiNs();
+        const gpsboard::LineStats lineAtListening = gps.receiver().lineStats();
         if (c.expect == Expect::Withheld) {
             // No pair, so no RUN: what the plug-in says of the line instead.
             EXPECT_TRUE(waitForLog("satclk: The GPS serial line at ", size_t(start + 1), kRunTimeout));
@@ -127,7 +128,16 @@ protected:
         const uint64_t endAt = std::max(runAt + uint64_t(c.secondsPerStart) * uint64_t(kSecondNs),
                                         disturbanceEnd + 8 * uint64_t(kSecondNs));
         EXPECT_TRUE(testsupport::waitUntil([&] { return gpsboard::nowTaiNs() >= endAt; }, kRunTimeout));
+        const gpsboard::LineStats lineAtEnd = gps.receiver().lineStats();
+        const uint64_t lineEnd = gpsboard::nowTaiNs();
         gps.stop();
+        // What the line carried once configured, and what did not fit.
+        recordFigure("line_bytes_per_second",
+                     double(lineAtEnd.deliveredBytes - lineAtListening.deliveredBytes) * 1e9 /
+                         double(lineEnd - listening),
+                     "B/s");
+        recordFigure("messages_dropped_configured",
+                     double(lineAtEnd.droppedMessages - lineAtListening.droppedMessages), "messages");
 
         std::vector<hostservices::AdjustCall> pairs = gps.pairs();
         pairs.erase(pairs.begin(), pairs.begin() + std::ptrdiff_t(pairsBefore));

@@ -35,6 +35,7 @@ add_library(kb7731 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/integrity_monitor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_configuration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/integrity_rate_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integrity_watch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sky_indication_merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_clock_watch.cpp

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "driver_interface.h"
 #include "driver_protocol.h"
+#include "integrity_rate_plan.h"
 #include "receiver_configuration.h"
 
 namespace kb7731 {
@@ -27,15 +29,21 @@ void request(DriverProtocol& p, const IntegrityMessageRequest& m, UbxPacket& pac
 
 void requestIntegrityMessages(DriverProtocol& p) {
     UbxPacket packet;
-    if (p.receiverIdentity.interface() == ConfigurationInterface::KeyValue) {
+    const ConfigurationInterface interface = p.receiverIdentity.interface();
+    const IntegrityRatePlan plan =
+        planIntegrityRates(p.driverInterface->serialLineSpeed(), interface, timePathBytesPerSecond(interface));
+    // The monitor judges runs at the pace asked for from here on.
+    p.integrity.setMessageCycles(plan.cycles);
+    if (plan.lowered()) syslog(LOG_WARNING, "%s", describeLoweredRates(plan, interface).c_str());
+    if (interface == ConfigurationInterface::KeyValue) {
         for (const KeyValueIntegrityRequest& r : kKeyValueIntegrityMessages) {
-            buildCfgValset(packet, {{r.output, r.message.rate}});
+            buildCfgValset(packet, {{r.output, plan.rateOf(r.message.rate)}});
             request(p, r.message, packet, std::string("CFG-VALSET ") + r.output.name);
         }
         return;
     }
     for (const IntegrityMessageRequest& m : kIntegrityMessages) {
-        buildCfgMsg(packet, m.msgClass, m.msgId, m.rate);
+        buildCfgMsg(packet, m.msgClass, m.msgId, plan.rateOf(m.rate));
         char how[32];
         snprintf(how, sizeof how, "CFG-MSG 0x%02x 0x%02x", m.msgClass, m.msgId);
         request(p, m, packet, how);

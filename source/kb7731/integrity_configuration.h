@@ -11,8 +11,9 @@
 // fields) and NAV-TIMELS. The first ones every navigation cycle, since
 // their indications are judged over seconds; NAV-TIMELS every 10th: an
 // announcement comes months ahead, and at 9600 baud with the NMEA output on
-// the line has no second to spare. A receiver that refuses one is noted
-// once and goes on without it.
+// the line has no second to spare. On a slower line all of them less often,
+// as the port's speed leaves room (integrity_rate_plan.h). A receiver that
+// refuses one is noted once and goes on without it.
 
 #include <cstdint>
 
@@ -25,13 +26,17 @@ class DriverProtocol;
 struct IntegrityMessageRequest {
     uint8_t msgClass;
     uint8_t msgId;
-    uint8_t rate;  // navigation cycles per message
+    uint8_t rate;  // navigation cycles per message, where the line has room
     const char* name;
+    // On the wire, framing (8 bytes) included: what it costs the line. SEC-SIG
+    // with two signals or centre frequencies, MON-RF with two RF blocks, as
+    // the dual-band timing modules send them.
+    uint16_t wireBytes;
 };
 constexpr IntegrityMessageRequest kIntegrityMessages[] = {
-    {0x01, 0x03, 1, "NavStatus"},
-    {0x0A, 0x09, 1, "MonHw"},
-    {0x01, 0x26, 10, "NavTimels"},
+    {0x01, 0x03, 1, "NavStatus", 24},
+    {0x0A, 0x09, 1, "MonHw", 68},
+    {0x01, 0x26, 10, "NavTimels", 32},
 };
 
 struct KeyValueIntegrityRequest {
@@ -39,10 +44,10 @@ struct KeyValueIntegrityRequest {
     ConfigKey output;  // its CFG-MSGOUT key on UART1
 };
 constexpr KeyValueIntegrityRequest kKeyValueIntegrityMessages[] = {
-    {{0x01, 0x03, 1, "NavStatus"}, cfgkey::kMsgoutNavStatus},
-    {{0x27, 0x09, 1, "SecSig"}, cfgkey::kMsgoutSecSig},
-    {{0x0A, 0x38, 1, "MonRf"}, cfgkey::kMsgoutMonRf},
-    {{0x01, 0x26, 10, "NavTimels"}, cfgkey::kMsgoutNavTimels},
+    {{0x01, 0x03, 1, "NavStatus", 24}, cfgkey::kMsgoutNavStatus},
+    {{0x27, 0x09, 1, "SecSig", 20}, cfgkey::kMsgoutSecSig},
+    {{0x0A, 0x38, 1, "MonRf", 60}, cfgkey::kMsgoutMonRf},
+    {{0x01, 0x26, 10, "NavTimels", 32}, cfgkey::kMsgoutNavTimels},
 };
 
 // Sends the requests of the receiver's interface with acknowledgement

@@ -49,6 +49,9 @@ satclk_add_gtest(integrity_monitor_test
 satclk_add_gtest(sky_indication_merge_test
   SOURCES ${_engine_tests}/sky_indication_merge_test.cpp
   LIBS kb7731)
+satclk_add_gtest(integrity_rate_plan_test
+  SOURCES ${_engine_tests}/integrity_rate_plan_test.cpp
+  LIBS kb7731)
 
 satclk_add_gtest(time_supervision_test
   SOURCES ${_engine_tests}/time_supervision_test.cpp
