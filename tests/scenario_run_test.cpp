@@ -94,6 +94,9 @@ TEST_P(StartToRun, EverySecondIsPairedExactlyAndTheMetadataFollows) {
     EXPECT_EQ(doc.number("utc offset"), 37);
     EXPECT_TRUE(doc.boolean("utc offset valid"));
     EXPECT_EQ(doc.number("satellites available"), 9);
+    // Every message the status is made of came, and the receiver is at
+    // its stored position with its fix: 10.
+    EXPECT_EQ(doc.number("status"), 10);
     // The TIM-TP came as long after the pulse before the one it announced as
     // the receiver waits to send it (a pseudo-terminal adds nothing).
     const double delay = doc.number("tim-tp delivery delay");

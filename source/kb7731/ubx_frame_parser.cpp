@@ -229,15 +229,24 @@ void ReceiverState::handleNavSol() {
            int(r.flags), int(r.pDOP), int(r.pAcc), int(r.numSV));
 }
 
-// A generation 9 or later receiver's solution, in the record NAV-SOL fills
-// on older ones.
+// A generation 9 or later receiver's solution and velocity, in the records
+// NAV-SOL and NAV-VELNED fill on older ones.
 void ReceiverState::handleNavPvt() {
     syslog(LOG_DEBUG, "satclk: Received Nav Pvt packet.");
-    boost::lock_guard<boost::mutex> lock(navSolMutex);
-    if (!decodeNavPvt(rxPacket, navSol)) return;
-    const NavSolRecord& r = navSol;
-    syslog(LOG_DEBUG, "satclk: NavPvt: GpsFix %d, flags %d, pDOP %d, pAcc %d, numSV %d", int(r.gpsFix),
-           int(r.flags), int(r.pDOP), int(r.pAcc), int(r.numSV));
+    NavSolRecord r{};
+    NavVelNedRecord velocity{};
+    if (!decodeNavPvt(rxPacket, r) || !decodeNavPvtVelocity(rxPacket, velocity)) return;
+    {
+        boost::lock_guard<boost::mutex> lock(navSolMutex);
+        navSol = r;
+    }
+    {
+        boost::lock_guard<boost::mutex> lock(navVelNedMutex);
+        navVelNed = velocity;
+    }
+    syslog(LOG_DEBUG, "satclk: NavPvt: GpsFix %d, flags %d, pDOP %d, pAcc %d, numSV %d, velN %d, velE %d, velD %d",
+           int(r.gpsFix), int(r.flags), int(r.pDOP), int(r.pAcc), int(r.numSV), int(velocity.velN),
+           int(velocity.velE), int(velocity.velD));
 }
 
 void ReceiverState::handleNavVelNed() {

@@ -71,31 +71,32 @@ const Plain kPlainKeys[] = {
 
 // CFG-MSGOUT: five keys a message, one per port, from its I2C key on:
 // I2C, UART1, UART2, USB, SPI. A generation 10 timing module has no UART2
-// and no USB.
+// and no USB. Every one is off from the factory: such a receiver sends no
+// UBX message until asked (its factory NMEA is set by the receiver, see
+// factoryNmea).
 struct Output {
     uint8_t cls, id;
     const char* stem;  // "UBX_NAV_PVT"
     uint32_t i2cKey;
-    uint8_t uart1Factory;
 };
 const Output kOutputs[] = {
-    {0x01, 0x07, "UBX_NAV_PVT", 0x20910006, 1},
-    {0x01, 0x02, "UBX_NAV_POSLLH", 0x20910029, 0},
-    {0x01, 0x12, "UBX_NAV_VELNED", 0x20910042, 1},
-    {0x01, 0x20, "UBX_NAV_TIMEGPS", 0x20910047, 0},
-    {0x0D, 0x04, "UBX_TIM_SVIN", 0x20910097, 0},
-    {0x0D, 0x01, "UBX_TIM_TP", 0x2091017d, 0},
-    {0xF0, 0x04, "NMEA_ID_RMC", 0x209100ab, 0},
-    {0xF0, 0x05, "NMEA_ID_VTG", 0x209100b0, 0},
-    {0xF0, 0x00, "NMEA_ID_GGA", 0x209100ba, 0},
-    {0xF0, 0x02, "NMEA_ID_GSA", 0x209100bf, 0},
-    {0xF0, 0x03, "NMEA_ID_GSV", 0x209100c4, 0},
-    {0xF0, 0x01, "NMEA_ID_GLL", 0x209100c9, 0},
-    {0x01, 0x03, "UBX_NAV_STATUS", 0x2091001a, 0},
-    {0x01, 0x26, "UBX_NAV_TIMELS", 0x20910060, 0},
-    {0x0A, 0x09, "UBX_MON_HW", 0x209101b4, 0},
-    {0x0A, 0x38, "UBX_MON_RF", 0x20910359, 0},
-    {0x27, 0x09, "UBX_SEC_SIG", 0x20910634, 0},
+    {0x01, 0x07, "UBX_NAV_PVT", 0x20910006},
+    {0x01, 0x02, "UBX_NAV_POSLLH", 0x20910029},
+    {0x01, 0x12, "UBX_NAV_VELNED", 0x20910042},
+    {0x01, 0x20, "UBX_NAV_TIMEGPS", 0x20910047},
+    {0x0D, 0x04, "UBX_TIM_SVIN", 0x20910097},
+    {0x0D, 0x01, "UBX_TIM_TP", 0x2091017d},
+    {0xF0, 0x04, "NMEA_ID_RMC", 0x209100ab},
+    {0xF0, 0x05, "NMEA_ID_VTG", 0x209100b0},
+    {0xF0, 0x00, "NMEA_ID_GGA", 0x209100ba},
+    {0xF0, 0x02, "NMEA_ID_GSA", 0x209100bf},
+    {0xF0, 0x03, "NMEA_ID_GSV", 0x209100c4},
+    {0xF0, 0x01, "NMEA_ID_GLL", 0x209100c9},
+    {0x01, 0x03, "UBX_NAV_STATUS", 0x2091001a},
+    {0x01, 0x26, "UBX_NAV_TIMELS", 0x20910060},
+    {0x0A, 0x09, "UBX_MON_HW", 0x209101b4},
+    {0x0A, 0x38, "UBX_MON_RF", 0x20910359},
+    {0x27, 0x09, "UBX_SEC_SIG", 0x20910634},
 };
 const char* const kPorts[] = {"I2C", "UART1", "UART2", "USB", "SPI"};
 constexpr uint32_t kUart1Offset = 1;
@@ -114,7 +115,7 @@ std::vector<ConfigKey> buildTable(ReceiverModel model) {
         for (uint32_t port = 0; port < 5; ++port)
             if (portExists(model, port))
                 keys.push_back({o.i2cKey + port, std::string("CFG-MSGOUT-") + o.stem + "_" + kPorts[port],
-                                port == kUart1Offset ? o.uart1Factory : 0u, false});
+                                0u, false});
     std::sort(keys.begin(), keys.end(), [](const ConfigKey& a, const ConfigKey& b) { return a.id < b.id; });
     return keys;
 }

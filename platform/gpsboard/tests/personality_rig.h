@@ -86,17 +86,13 @@ public:
         return ack->id;
     }
 
-    // Frames of the next `epochs` navigation epochs (up to their NAV-VELNED).
+    // Every frame of the next `epochs` output cycles: a window a second
+    // longer than they are, whatever the receiver sends or leaves out (a
+    // key-value receiver sends no UBX message at all from the factory).
     std::vector<UbxFrame> epochs(int epochs) {
         std::vector<UbxFrame> frames;
-        for (int i = 0; i < epochs; ++i) {
-            const auto velned = next(0x01, 0x12, &frames);
-            if (!velned) {
-                ADD_FAILURE() << "no NAV-VELNED within the bound";
-                break;
-            }
-            frames.push_back(*velned);
-        }
+        const auto window = std::chrono::milliseconds(1000 * (epochs + 1) + 300);
+        next([](const UbxFrame&) { return false; }, &frames, window);
         return frames;
     }
 

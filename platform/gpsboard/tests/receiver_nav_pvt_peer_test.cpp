@@ -63,6 +63,8 @@ TEST_P(NavPvtPeer, GpsdReadsThePositionAndTheUtcTimeOfEachSolution) {
     ASSERT_TRUE(testsupport::gpsdecodeAvailable()) << testsupport::gpsdecodeMissingLine();
     const ReceiverConfig truth;
     PersonalityRig rig(GetParam());
+    // Sent only when asked, as on the real receiver.
+    ASSERT_EQ(rig.command(valset(kRam, {{0x20910007 /* CFG-MSGOUT-UBX_NAV_PVT_UART1 */, 1}})), kAck);
     std::vector<uint32_t> towMs;
     for (int i = 0; i < 3; ++i) {
         const auto pvt = rig.next(0x01, 0x07);

@@ -158,18 +158,24 @@ TEST_P(KeyBehaviour, MessageOutputFollowsItsUart1Key) {
     EXPECT_EQ(countOf(rig.epochs(3), 0x0D, 0x01), 0u);
 }
 
-TEST_P(KeyBehaviour, NavPvtAtTheFactoryNeverNavSolAndItsKeyStopsIt) {
+// Out of the box a key-value receiver sends NMEA only: no NAV-PVT or
+// NAV-VELNED until asked, and never the NAV-SOL it does not have.
+TEST_P(KeyBehaviour, NoUbxOutputAtTheFactoryAndNavPvtOnlyByItsKey) {
     PersonalityRig rig(GetParam());
+    for (const UbxFrame& f : rig.epochs(2)) ADD_FAILURE() << "unasked " << int(f.cls) << " " << int(f.id);
+    ASSERT_EQ(rig.command(valset(kRam, {{kNavPvtUart1, 1}})), kAck);
     const auto frames = rig.epochs(3);
     EXPECT_EQ(countOf(frames, 0x01, 0x06), 0u);
+    EXPECT_EQ(countOf(frames, 0x01, 0x12), 0u);
     EXPECT_GE(countOf(frames, 0x01, 0x07), 2u);
     ASSERT_EQ(rig.command(valset(kRam, {{kNavPvtUart1, 0}})), kAck);
+    rig.epochs(1);  // what was under way when it was switched off
     EXPECT_EQ(countOf(rig.epochs(3), 0x01, 0x07), 0u);
 }
 
 TEST_P(KeyBehaviour, SurveyInKeysRunTimSvinToValidThenTimeOnlyFix) {
     PersonalityRig rig(GetParam());
-    ASSERT_EQ(rig.command(valset(kRam, {{kTimSvinUart1, 1}, {kTmodeMode, 1}, {kTmodeSvinMinDur, 3},
+    ASSERT_EQ(rig.command(valset(kRam, {{kTimSvinUart1, 1}, {kNavPvtUart1, 1}, {kTmodeMode, 1}, {kTmodeSvinMinDur, 3},
                                         {kTmodeSvinAccLimit, 30000}})),
               kAck);
     EXPECT_EQ(rig.receiver().timeMode(), TimeMode::SurveyIn);
@@ -199,7 +205,8 @@ TEST_P(KeyBehaviour, FixedModeKeysPlaceTheReceiverAtTheCentimetresAndTenthsOfMil
                                         {kTmodeEcefYHp, static_cast<uint8_t>(-42)},
                                         {kTmodeEcefZHp, 99},
                                         {kTmodeFixedPosAcc, 10000},
-                                        {kNavPosllhUart1, 1}})),
+                                        {kNavPosllhUart1, 1},
+                                        {kNavPvtUart1, 1}})),
               kAck);
     const ReceiverSettings s = rig.receiver().settings();
     EXPECT_EQ(s.timeMode, TimeMode::Fixed);
@@ -224,7 +231,8 @@ TEST_P(KeyBehaviour, PositionInLatitudeLongitudeAndHeightIsTakenToo) {
                                         {kTmodeLon, static_cast<uint32_t>(66000000)},
                                         {kTmodeLatHp, 50},
                                         {kTmodeHeight, 40000},
-                                        {kTmodeFixedPosAcc, 10000}})),
+                                        {kTmodeFixedPosAcc, 10000},
+                                        {kNavPvtUart1, 1}})),
               kAck);
     const auto pvt = rig.next(0x01, 0x07);
     ASSERT_TRUE(pvt);
@@ -235,6 +243,7 @@ TEST_P(KeyBehaviour, PositionInLatitudeLongitudeAndHeightIsTakenToo) {
 
 TEST_P(KeyBehaviour, PdopMaskBelowTheSolutionsClearsFixOk) {
     PersonalityRig rig(GetParam());  // pDOP 1.5
+    ASSERT_EQ(rig.command(valset(kRam, {{kNavPvtUart1, 1}})), kAck);
     const auto first = rig.next(0x01, 0x07);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->payload[21] & 1, 1);
@@ -255,7 +264,7 @@ TEST_P(KeyBehaviour, PdopMaskBelowTheSolutionsClearsFixOk) {
 
 TEST_P(KeyBehaviour, MeasurementRateSpacesTheSolutions) {
     PersonalityRig rig(GetParam());
-    ASSERT_EQ(rig.command(valset(kRam, {{kRateMeas, 2000}})), kAck);
+    ASSERT_EQ(rig.command(valset(kRam, {{kRateMeas, 2000}, {kNavPvtUart1, 1}})), kAck);
     const auto a = rig.next(0x01, 0x07);
     const auto b = rig.next(0x01, 0x07);
     ASSERT_TRUE(a && b);
@@ -307,7 +316,7 @@ TEST_P(KeyBehaviour, TimTpFollowsTheTimeGridWhichIsUtcFromTheFactory) {
     const auto it = std::find_if(answer.begin(), answer.end(), [](const UbxFrame& f) { return f.id == 0x8B; });
     ASSERT_NE(it, answer.end());
     EXPECT_EQ(valgetValues(it->payload), (std::map<uint32_t, uint64_t>{{kTpTimegridTp1, 0}}));
-    ASSERT_EQ(rig.command(valset(kRam, {{kTimTpUart1, 1}})), kAck);
+    ASSERT_EQ(rig.command(valset(kRam, {{kTimTpUart1, 1}, {kNavPvtUart1, 1}})), kAck);
     struct Grid {
         uint8_t grid;  // 0: the factory's
         bool utc;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "gpsboard/nav_pvt.h"
@@ -53,6 +54,50 @@ TEST(NavPvtCapture, ZedF9tSolutionIsTheReceiversFixAndSatellites) {
     EXPECT_EQ(sol.numSV, 30);
     EXPECT_EQ(sol.pDOP, 9999);
     EXPECT_EQ(sol.pAcc, 62u);  // cm: the 3D sum of 508 mm and 359 mm
+}
+
+// A generation 9 receiver's NAV-PVT gives the velocity its own NAV-VELNED
+// gives for the same epoch, in NAV-VELNED's units and rounding: four epochs
+// of a receiver that sent both (velocities of a few mm/s either way).
+TEST(NavPvtCapture, VelocityIsTheReceiversOwnNavVelnedOfTheEpoch) {
+    SATCLK_REQUIRE_CAPTURES();
+    std::ifstream in(testsupport::capturesDir() + "/gpsd/ublox-neo-f9v.log", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Each frame alone, so that one record holds what one message said.
+    auto framesOf = [&](uint8_t id, uint8_t length) {
+        std::map<uint32_t, NavVelNedRecord> byEpoch;
+        const Bytes header = {0xB5, 0x62, 0x01, id, length, 0};
+        for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), header.begin(), header.end())) != bytes.end();
+             ++at) {
+            if (bytes.end() - at < ptrdiff_t(header.size() + length + 2)) break;
+            ReceiverState state;
+            state.parse(&*at, uint16_t(header.size() + length + 2));
+            NavVelNedRecord v{};
+            state.getNavVelNed(v);
+            if (v.received) byEpoch[v.iTOW] = v;
+        }
+        return byEpoch;
+    };
+    const auto fromPvt = framesOf(0x07, 92);
+    const auto fromVelned = framesOf(0x12, 36);
+    ASSERT_EQ(fromVelned.size(), 4u);
+    ASSERT_EQ(fromPvt.size(), fromVelned.size());
+    for (const auto& [iTOW, want] : fromVelned) {
+        SCOPED_TRACE(iTOW);
+        ASSERT_EQ(fromPvt.count(iTOW), 1u);
+        const NavVelNedRecord& got = fromPvt.at(iTOW);
+        EXPECT_EQ(got.velN, want.velN);
+        EXPECT_EQ(got.velE, want.velE);
+        EXPECT_EQ(got.velD, want.velD);
+        EXPECT_EQ(got.speed, want.speed);
+        EXPECT_EQ(got.gSpeed, want.gSpeed);
+        EXPECT_EQ(got.heading, want.heading);
+        EXPECT_EQ(got.sAcc, want.sAcc);
+        EXPECT_EQ(got.cAcc, want.cAcc);
+    }
+    // Not all at rest: the rounding is seen at work.
+    EXPECT_NE(fromPvt.begin()->second.velN, 0);
 }
 
 struct StandInCase {

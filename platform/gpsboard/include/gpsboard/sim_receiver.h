@@ -27,9 +27,11 @@
 // its CFG-TP5, which nothing here changes); a key-value receiver's follows its
 // CFG-TP-TIMEGRID_TP1, UTC from the factory, whatever timTpUtc says.
 //
-// Factory state (at start and after every CFG-RST): NAV-SOL and NAV-VELNED at
-// rate 1 (and the six NMEA messages with factoryNmea, see "The line"), every
-// other message off; UBX and NMEA output on port 1; CFG-RATE 1000 ms / 1 cycle / GPS time;
+// Factory state (at start and after every CFG-RST): on a u-blox 8, NAV-SOL
+// and NAV-VELNED at rate 1; on a key-value receiver no UBX message at all
+// (it has no NAV-SOL, and sends NAV-PVT and NAV-VELNED only when asked);
+// the six NMEA messages with factoryNmea (see "The line"); every other
+// message off; UBX and NMEA output on port 1; CFG-RATE 1000 ms / 1 cycle / GPS time;
 // SBAS mode 1; dynModel 0 (portable); time mode disabled, no survey data.
 // A message at rate N is sent on every N-th navigation epoch.
 //
