@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpsboard/receiver_personality.h"
 #include "scenario_link_dir.h"
 #include "scenario_refusals.h"
 #include "scenario_rig.h"
@@ -94,6 +95,8 @@ struct RealisticFault {
     bool utcTimeBase;
     std::function<void(Instance&)> inject;
     const char* seen;  // the line that says the fault was seen
+    // Where a key-value receiver says it otherwise.
+    const char* seenKeyValue = nullptr;
 };
 
 class RealisticRecovery : public ScenarioTest, public ::testing::WithParamInterface<RealisticFault> {};
@@ -111,7 +114,8 @@ TEST_P(RealisticRecovery, TimeIsBackAfterAHotStart) {
     testsupport::clearLogs();
     const size_t before = gps->pairs().size();
     c.inject(*gps);
-    ASSERT_TRUE(waitForLog(c.seen));
+    const bool keyValue = gpsboard::personalityOf(scenarioReceiver()).keyValueInterface;
+    ASSERT_TRUE(waitForLog(keyValue && c.seenKeyValue ? c.seenKeyValue : c.seen));
     ASSERT_TRUE(waitForLog("satclk: Retry 1 of 10"));
     ASSERT_TRUE(gps->waitForPairs(before + 3, kRunTimeout));
     const auto pairs = gps->pairs();
@@ -123,6 +127,8 @@ TEST_P(RealisticRecovery, TimeIsBackAfterAHotStart) {
     EXPECT_EQ(gps->receiver().messageRate(0x0D, 0x01), 1);
     EXPECT_TRUE(gps->pairsMatchTruth(pairs));
     EXPECT_EQ(logCount("Fatal"), 0u);
+    // Silence is no line load.
+    EXPECT_EQ(logCount("no quiet moment"), 0u);
     gps->stop();
 }
 
@@ -130,12 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RealisticRecovery,
     ::testing::Values(
         // The receiver resets itself in RUN and comes back in its factory
-        // state: the frames go on, the TIM-TP does not.
+        // state: a u-blox 8's frames go on, the TIM-TP does not; a
+        // generation 9 or 10 receiver sends no UBX at all from the factory.
         RealisticFault{"SelfReset", false, [](Instance& g) { g.receiver().selfReset(gpsboard::StartType::Hot); },
-                       "satclk: No TIM-TP from the GPS receiver for 3 s while it sends other messages"},
+                       "satclk: No TIM-TP from the GPS receiver for 3 s while it sends other messages",
+                       "satclk: GPS serial port not ready to read data"},
         RealisticFault{"SelfResetUtc", true,
                        [](Instance& g) { g.receiver().selfReset(gpsboard::StartType::Hot); },
-                       "satclk: No TIM-TP from the GPS receiver for 3 s while it sends other messages"},
+                       "satclk: No TIM-TP from the GPS receiver for 3 s while it sends other messages",
+                       "satclk: GPS serial port not ready to read data"},
         // The port dead both ways for 5 s.
         RealisticFault{"PortSilent5s", false, [](Instance& g) { g.receiver().silenceFor(5s); },
                        "satclk: GPS serial port not ready to read data"},

@@ -122,6 +122,7 @@ LineFigures LineMonitor::figures(Clock::time_point now) const {
     f.baud = baud_;
     f.paced = figuresPaced();
     f.quietSince = quietSince_;
+    f.lastDataAt = lastDataEnd_;
     uint64_t bytes = 0;
     for (size_t i = 0; i < readCount_; ++i) {
         const Read& r = reads_[(readHead_ + reads_.size() - i) % reads_.size()];

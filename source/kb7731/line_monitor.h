@@ -44,6 +44,10 @@ struct LineFigures {
     bool paced = false;           // bytes came no faster than the speed allows
     // Since when no quiet moment was seen (none yet: since the watch began).
     std::chrono::steady_clock::time_point quietSince{};
+    // The end of the last read that brought bytes. The figures go out as
+    // bytes come, so a line that falls silent keeps its last ones: their
+    // quietSince ages, though a silent line is all quiet.
+    std::optional<std::chrono::steady_clock::time_point> lastDataAt;
 };
 
 class LineMonitor {

@@ -104,7 +104,8 @@ void TimeSupervision::review(Clock::time_point now, bool running, const LineFigu
     } else if (now - lastEdge_ >= kNoTimTpAfter) {
         problem_ = "no PPS timestamp from the board";
     }
-    const bool noQuiet = line.watched && now - line.quietSince >= kNoQuietLineAfter;
+    const bool silent = !line.lastDataAt || now - *line.lastDataAt >= kSilentLineAfter;
+    const bool noQuiet = line.watched && !silent && now - line.quietSince >= kNoQuietLineAfter;
     if (noQuiet) {
         problem_ = kNoQuietProblem;
         if (!noQuietLogged_) {

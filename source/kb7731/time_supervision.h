@@ -40,6 +40,9 @@ public:
     static constexpr int kQuietStartMessages = 5;
     // A line with no quiet moment for this long is named once per run.
     static constexpr std::chrono::seconds kNoQuietLineAfter{5};
+    // A line that brought nothing for this long has fallen silent: it is not
+    // too busy, something else stands in the way.
+    static constexpr std::chrono::seconds kSilentLineAfter{1};
     // No TIM-TP for this long is what stands in the way of time.
     static constexpr std::chrono::milliseconds kNoTimTpAfter{1500};
 

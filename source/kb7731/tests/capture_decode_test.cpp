@@ -113,8 +113,9 @@ struct Decoded {
     std::map<std::string, int> dispatched;  // frames of the key, any length
     std::map<std::string, int> stored;      // frames with the expected length
     std::map<std::string, Fields> last;     // fields of the last stored frame
-    // NAV-PVT fills the solution record too (a generation 9 receiver has no
-    // NAV-SOL), so where one came the record is not the last NAV-SOL's.
+    // NAV-PVT fills the solution and velocity records too (a generation 9
+    // receiver has no NAV-SOL), so where one came they are not the last
+    // NAV-SOL's and NAV-VELNED's.
     bool solutionFromNavPvt = false;
     bool operator==(const Decoded& o) const {
         return dispatched == o.dispatched && stored == o.stored && last == o.last;
@@ -266,7 +267,7 @@ Decoded fromParser(ReceiverState& s) {
                                 {"hMSL", pos.hMSL}, {"hAcc", pos.hAcc}, {"vAcc", pos.vAcc}};
     NavVelNedRecord vel;
     s.getNavVelNed(vel);
-    if (vel.received)
+    if (vel.received && !d.solutionFromNavPvt)
         d.last["NAV-VELNED"] = {{"iTOW", vel.iTOW},       {"velN", vel.velN},   {"velE", vel.velE},
                                 {"velD", vel.velD},       {"speed", vel.speed}, {"gSpeed", vel.gSpeed},
                                 {"heading", vel.heading}, {"sAcc", vel.sAcc},   {"cAcc", vel.cAcc}};
@@ -282,7 +283,10 @@ Decoded fromParser(ReceiverState& s) {
 // fields the records hold; acknowledgements are checked through checkAck.
 Decoded comparable(const Decoded& ref, const Decoded& ours, ReceiverState& s) {
     Decoded out = ref;
-    if (ours.solutionFromNavPvt) out.last.erase("NAV-SOL");
+    if (ours.solutionFromNavPvt) {
+        out.last.erase("NAV-SOL");
+        out.last.erase("NAV-VELNED");
+    }
     for (auto& [name, fields] : out.last) {
         if (name == "ACK-ACK" || name == "ACK-NAK") continue;
         Fields kept;

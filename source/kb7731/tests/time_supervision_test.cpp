@@ -47,6 +47,7 @@ LineFigures quietLine(Clock::time_point now) {
     f.baud = 9600;
     f.bytesPerSecond = 600;
     f.quietSince = now - 200ms;
+    f.lastDataAt = now - 50ms;
     return f;
 }
 
@@ -176,7 +177,10 @@ TEST_F(TimeSupervisionTest, ALineWithNoQuietMomentIsNamedOncePerRun) {
     busy.quietSince = at(0ms);
     for (int run = 0; run < 2; ++run) {
         TimeSupervision s(host, missed, at(0ms));
-        for (int t = 0; t <= 20000; t += 500) s.review(at(std::chrono::milliseconds(t)), true, busy);
+        for (int t = 0; t <= 20000; t += 500) {
+            busy.lastDataAt = at(std::chrono::milliseconds(t));
+            s.review(at(std::chrono::milliseconds(t)), true, busy);
+        }
         EXPECT_EQ(host.reports.back(),
                   "invalid: No time pulse paired for 5 s: the serial line has no quiet moment to tell which pulse a "
                   "TIM-TP announces");
@@ -185,6 +189,22 @@ TEST_F(TimeSupervisionTest, ALineWithNoQuietMomentIsNamedOncePerRun) {
                     "5 s: the timing cannot tell which pulse a TIM-TP announces, so time is withheld; raise the port "
                     "speed or turn the NMEA output off"),
               2u);
+}
+
+// A busy line that falls silent (a receiver reset to an output of nothing,
+// a cable pulled) keeps its last figures; the silence is no line load.
+TEST_F(TimeSupervisionTest, ALineThatFallsSilentIsNotNamedAsHavingNoQuietMoment) {
+    LineFigures busy;
+    busy.watched = true;
+    busy.baud = 38400;
+    busy.bytesPerSecond = 347;
+    busy.quietSince = at(0ms);
+    busy.lastDataAt = at(4000ms);  // nothing since
+    TimeSupervision s(host, missed, at(0ms));
+    s.timTpTaken(at(3000ms));
+    for (int t = 4000; t <= 20000; t += 500) s.review(at(std::chrono::milliseconds(t)), true, busy);
+    EXPECT_EQ(lines("no quiet moment"), 0u);
+    EXPECT_EQ(host.reports.back(), "invalid: No time pulse paired for 5 s: no TIM-TP message from the receiver");
 }
 
 TEST_F(TimeSupervisionTest, AntennaLossWithdrawsAndItsReturnIsReported) {
