@@ -47,10 +47,12 @@ struct Model {
 
     std::array<std::optional<Payload>, kMessageCount> stored;
     bool ack = false, nak = false, newTimTp = false;
-    // A NAV-PVT of its length may fill the solution record too (a generation
-    // 9 receiver has no NAV-SOL): the record after one is its decoder's to
-    // check (nav_pvt_decoder_test), not this model's.
+    // A NAV-PVT of its length fills the solution and velocity records too
+    // (a generation 9 receiver has no NAV-SOL, nor NAV-VELNED unasked): the
+    // records after one are its decoder's to check (nav_pvt_decoder_test),
+    // not this model's, until a NAV-SOL or NAV-VELNED of its own comes.
     bool solutionFromNavPvt = false;
+    bool velocityFromNavPvt = false;
     uint8_t ackCls = 0, ackMsg = 0, nakCls = 0, nakMsg = 0;
 
     std::pair<uint8_t, uint8_t> checksum() const {
@@ -78,9 +80,12 @@ struct Model {
                 store(kSol, 52);
                 break;
             case 0x0107:
-                if (payload.size() == 92) solutionFromNavPvt = true;
+                if (payload.size() == 92) solutionFromNavPvt = velocityFromNavPvt = true;
                 break;
-            case 0x0112: store(kVelNed, 36); break;
+            case 0x0112:
+                if (payload.size() == 36) velocityFromNavPvt = false;
+                store(kVelNed, 36);
+                break;
             case 0x0120: store(kTimegps, 16); break;
             case 0x0D04: store(kTimSvin, 28); break;
             case 0x0D01:
@@ -193,16 +198,18 @@ void compareRecords(const kb7731::ReceiverState& state, const Model& model) {
         std::memset(&r, 0xA5, sizeof r);
         state.getNavVelNed(r);
         const auto& p = model.stored[kVelNed];
-        SATCLK_FUZZ_CHECK(r.received == (p ? 1 : 0));
-        SATCLK_FUZZ_CHECK(r.iTOW == (p ? u32(*p, 0) : 0u));
-        SATCLK_FUZZ_CHECK(r.velN == (p ? i32(*p, 4) : 0));
-        SATCLK_FUZZ_CHECK(r.velE == (p ? i32(*p, 8) : 0));
-        SATCLK_FUZZ_CHECK(r.velD == (p ? i32(*p, 12) : 0));
-        SATCLK_FUZZ_CHECK(r.speed == (p ? u32(*p, 16) : 0u));
-        SATCLK_FUZZ_CHECK(r.gSpeed == (p ? u32(*p, 20) : 0u));
-        SATCLK_FUZZ_CHECK(r.heading == (p ? i32(*p, 24) : 0));
-        SATCLK_FUZZ_CHECK(r.sAcc == (p ? u32(*p, 28) : 0u));
-        SATCLK_FUZZ_CHECK(r.cAcc == (p ? u32(*p, 32) : 0u));
+        if (!model.velocityFromNavPvt) {
+            SATCLK_FUZZ_CHECK(r.received == (p ? 1 : 0));
+            SATCLK_FUZZ_CHECK(r.iTOW == (p ? u32(*p, 0) : 0u));
+            SATCLK_FUZZ_CHECK(r.velN == (p ? i32(*p, 4) : 0));
+            SATCLK_FUZZ_CHECK(r.velE == (p ? i32(*p, 8) : 0));
+            SATCLK_FUZZ_CHECK(r.velD == (p ? i32(*p, 12) : 0));
+            SATCLK_FUZZ_CHECK(r.speed == (p ? u32(*p, 16) : 0u));
+            SATCLK_FUZZ_CHECK(r.gSpeed == (p ? u32(*p, 20) : 0u));
+            SATCLK_FUZZ_CHECK(r.heading == (p ? i32(*p, 24) : 0));
+            SATCLK_FUZZ_CHECK(r.sAcc == (p ? u32(*p, 28) : 0u));
+            SATCLK_FUZZ_CHECK(r.cAcc == (p ? u32(*p, 32) : 0u));
+        }
     }
     {
         kb7731::NavTimegpsRecord r;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpsboard/receiver_personality.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -54,6 +55,10 @@ struct LineCase {
     bool noMissedPulses = false;
     // Lines the plug-in must have written at least once a start.
     std::vector<std::string> linesEachStart;
+    // The disturbance resets the receiver: a generation 9 or 10 one falls
+    // silent (it sends no UBX from the factory) until the read gives up
+    // after 5 s, so the host hears of the missing TIM-TPs first.
+    bool resetsTheReceiver = false;
 };
 
 struct StartFigures {
@@ -96,6 +101,12 @@ protected:
         gps.start();
     }
 
+    static size_t runsSoFar(Instance& gps) {
+        size_t runs = 0;
+        for (const auto& r : gps.events().qualityReports()) runs += r.message == "Protocol started successfully";
+        return runs;
+    }
+
     StartFigures runOnce(Instance& gps, const LineCase& c, int start, std::mt19937& rng) {
         StartFigures f;
         const size_t pairsBefore = gps.pairs().size();
@@ -105,19 +116,23 @@ protected:
             disturbanceBegin = gpsboard::nowTaiNs();
             disturbanceEnd = c.beforeStart(gps);
         }
+        // Counted from this start on: a restart in the one before (a
+        // receiver that reset itself) waits and runs again too.
+        const size_t waitsBefore = logCount("satclk: TRANSITIONING TO WAIT");
+        const size_t runsBefore = runsSoFar(gps);
         startAtRandomPhase(gps, rng);
         // The time path listens from the end of the configuration on. On
         // an overloaded line every answer waits behind the full transmit
         // queue: the configuration takes a minute or so there.
         const std::chrono::milliseconds configured = c.expect == Expect::Withheld ? 3 * kRunTimeout : kRunTimeout;
-        EXPECT_TRUE(waitForLog("satclk: TRANSITIONING TO WAIT", size_t(start + 1), configured));
+        EXPECT_TRUE(waitForLog("satclk: TRANSITIONING TO WAIT", waitsBefore + 1, configured));
         const uint64_t listening = gpsboard::nowTaiNs();
         const gpsboard::LineStats lineAtListening = gps.receiver().lineStats();
         if (c.expect == Expect::Withheld) {
             // No pair, so no RUN: what the plug-in says of the line instead.
             EXPECT_TRUE(waitForLog("satclk: The GPS serial line at ", size_t(start + 1), kRunTimeout));
         } else {
-            EXPECT_TRUE(gps.waitForRun(size_t(start + 1)));
+            EXPECT_TRUE(gps.waitForRun(runsBefore + 1));
         }
         const uint64_t runAt = gpsboard::nowTaiNs();
         if (c.afterPairing) {
@@ -233,7 +248,9 @@ TEST_P(LinePairing, NoPairIsOffAndTimeFlowsWhereTheLineCarriesIt) {
     EXPECT_EQ(total.wrong, 0u);
     // TIM-TPs kept coming: what stood in the way of time is never their
     // absence.
-    EXPECT_EQ(logCount("No time pulse paired for 5 s: no TIM-TP message from the receiver"), 0u);
+    if (!(c.resetsTheReceiver && gpsboard::personalityOf(scenarioReceiver()).keyValueInterface)) {
+        EXPECT_EQ(logCount("No time pulse paired for 5 s: no TIM-TP message from the receiver"), 0u);
+    }
     for (const std::string& line : c.linesEachStart) {
         EXPECT_GE(logCount(line), size_t(c.starts)) << line;
     }
@@ -433,6 +450,7 @@ std::vector<LineCase> lineCases() {
         const std::chrono::milliseconds stall = r.stall;
         LineCase c = faultCase(r.name, [stepNs, stall](Instance& g) { return selfResetWithStepInTheGap(g, stepNs, stall); });
         c.linesEachStart.push_back(kept);
+        c.resetsTheReceiver = true;
         if (stepNs != 0) {
             // Its amount is the step's, give or take the drift and the reads.
             c.linesEachStart.push_back(std::string("satclk: Board clock stepped by ") + (stepNs < 0 ? "-" : ""));
