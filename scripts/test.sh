@@ -3,8 +3,8 @@
 # Copyright 2026 the satclk developers
 # Installs what is missing, builds satclk three times (plain, AddressSanitizer
 # with UndefinedBehaviorSanitizer, ThreadSanitizer) and runs the whole test
-# suite in each build; the default build also runs the fast scenario suites
-# again against the generation 9 and 10 receivers. Exits non-zero on any
+# suite in each build; the default build also runs the scenario suites but
+# the slow ones again against the generation 9 and 10 receivers. Exits non-zero on any
 # failure or sanitizer report.
 #
 #   bash scripts/test.sh            all three builds
@@ -43,12 +43,13 @@ for build in $builds; do
   if ! (cd "$root/build/$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE '^receiver-'); then
     status=1
   fi
-  # The slow, line and realistic suites keep to the u-blox 8 (each takes
-  # minutes); the rest run against the generation 9 and 10 receivers too.
+  # The slow suites keep to the u-blox 8 (they take many minutes); the
+  # rest, the line and realistic-receiver suites with them, run against the
+  # generation 9 and 10 receivers too.
   if [ "$build" = default ]; then
-    echo "=== test $build: fast scenario suites against f9t and f10t"
+    echo "=== test $build: scenario suites but the slow ones against f9t and f10t"
     if ! (cd "$root/build/$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --no-tests=error \
-        -L '^receiver-' -LE '^(slow|line|realistic)$'); then
+        -L '^receiver-' -LE '^slow$'); then
       status=1
     fi
   fi

@@ -4,6 +4,7 @@
 // gets 60 s of wall time for its acknowledgement, however often the reads
 // return. Slow by nature: the budget itself is a minute.
 
+#include "gpsboard/receiver_personality.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -12,7 +13,11 @@ namespace {
 using DeafReceiver = ScenarioTest;
 
 TEST_F(DeafReceiver, EachCommandWaitsSixtySecondsForItsAcknowledgement) {
-    ADD_INSTANCE(gps);
+    // Frames must keep coming: a generation 9 or 10 receiver sends none from
+    // the factory, so this one has a saved NAV-PVT.
+    auto config = defaultBoardConfig();
+    if (gpsboard::personalityOf(config.receiver.model).keyValueInterface) config.receiver.savedMessages = {0x0107};
+    ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->receiver().setIgnoreCommands(true);
     gps->start();

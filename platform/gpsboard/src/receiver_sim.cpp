@@ -203,6 +203,9 @@ SimReceiver::SimReceiver(SimTimeline& timeline, ReceiverConfig config)
             if (config_.factoryNmeaMask & (1u << static_cast<uint8_t>(id)))
                 if (const auto k = uart1OutputKey(config_.model, kClsNmea, static_cast<uint8_t>(id)))
                     keys_.setFactory(*k, 1);
+    for (const uint16_t message : config_.savedMessages)
+        if (const auto k = uart1OutputKey(config_.model, uint8_t(message >> 8), uint8_t(message & 0xFF)))
+            keys_.setFactory(*k, 1);
     refuseKeysOfMissingMessages(keys_, config_);
     factoryReset();
     openPty();
@@ -323,6 +326,7 @@ void SimReceiver::factoryReset() {
     }
     rates_[kNavSol] = 1;
     rates_[kNavVelNed] = 1;
+    for (const uint16_t message : config_.savedMessages) rates_[message] = 1;
     if (config_.factoryNmea)
         for (const NmeaId id : kFactoryNmea)
             if (config_.factoryNmeaMask & (1u << static_cast<uint8_t>(id)))

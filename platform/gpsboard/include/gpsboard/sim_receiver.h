@@ -307,6 +307,9 @@ struct ReceiverConfig {
     bool factoryNmea = false;
     // Which of them (bit = CFG-MSG id, 0x01 GGA .. 0x20 VTG); all six.
     uint8_t factoryNmeaMask = 0x3F;
+    // A board maker's saved configuration: these messages (class << 8 | id)
+    // at rate 1 on port 1 after every start and reset, as the factory ones.
+    std::vector<uint16_t> savedMessages;
     size_t txQueueBytes = 64 * 1024;
     std::chrono::microseconds lineDelay{0};
     std::chrono::microseconds timTpJitter{0};  // timTpOffset + jitter <= 1000 ms
