@@ -167,14 +167,20 @@ TEST_F(TimeSupervisionTest, RefusalLinesAreRateLimitedPerReason) {
               1u);
 }
 
+// A line watched from 0 ms on with no quiet moment since.
+LineFigures busyLine(uint32_t baud, uint32_t bytesPerSecond) {
+    LineFigures f;
+    f.watched = true;
+    f.baud = baud;
+    f.bytesPerSecond = bytesPerSecond;
+    f.quietSince = at(0ms);
+    return f;
+}
+
 // A line with no quiet moment for 5 s is named once per run, with what was
 // measured and what to do.
 TEST_F(TimeSupervisionTest, ALineWithNoQuietMomentIsNamedOncePerRun) {
-    LineFigures busy;
-    busy.watched = true;
-    busy.baud = 4800;
-    busy.bytesPerSecond = 480;
-    busy.quietSince = at(0ms);
+    LineFigures busy = busyLine(4800, 480);
     for (int run = 0; run < 2; ++run) {
         TimeSupervision s(host, missed, at(0ms));
         for (int t = 0; t <= 20000; t += 500) {
@@ -194,11 +200,7 @@ TEST_F(TimeSupervisionTest, ALineWithNoQuietMomentIsNamedOncePerRun) {
 // A busy line that falls silent (a receiver reset to an output of nothing,
 // a cable pulled) keeps its last figures; the silence is no line load.
 TEST_F(TimeSupervisionTest, ALineThatFallsSilentIsNotNamedAsHavingNoQuietMoment) {
-    LineFigures busy;
-    busy.watched = true;
-    busy.baud = 38400;
-    busy.bytesPerSecond = 347;
-    busy.quietSince = at(0ms);
+    LineFigures busy = busyLine(38400, 347);
     busy.lastDataAt = at(4000ms);  // nothing since
     TimeSupervision s(host, missed, at(0ms));
     s.timTpTaken(at(3000ms));
