@@ -55,6 +55,9 @@ struct LineCase {
     bool noMissedPulses = false;
     // Lines the plug-in must have written at least once a start.
     std::vector<std::string> linesEachStart;
+    // Pulses from the first tellable TIM-TP to the first pair: the offset
+    // wants three told ones.
+    int64_t firstPairWithin = 3;
     // The disturbance resets the receiver: a generation 9 or 10 one falls
     // silent (it sends no UBX from the factory) until the read gives up
     // after 5 s, so the host hears of the missing TIM-TPs first.
@@ -232,7 +235,8 @@ TEST_P(LinePairing, NoPairIsOffAndTimeFlowsWhereTheLineCarriesIt) {
         ASSERT_GT(f.pairs, 0u) << "no pair in this start";
         if (!c.beforeStart) {
             EXPECT_GE(f.firstPairAfterTellable, 0) << "no TIM-TP arrived within its second";
-            EXPECT_LE(f.firstPairAfterTellable, 3) << "pulses from the first tellable TIM-TP to the first pair";
+            EXPECT_LE(f.firstPairAfterTellable, c.firstPairWithin)
+                << "pulses from the first tellable TIM-TP to the first pair";
             slowestFirstPair = std::max(slowestFirstPair, f.firstPairAfterTellable);
         }
         if (c.afterPairing || c.beforeStart) {
@@ -408,6 +412,11 @@ std::vector<LineCase> lineCases() {
     LineCase light = speedCase("At4800WithLightNmeaTimTpLate", B4800, true);
     light.nmeaMask = 0x11;
     light.timTpOffset = 700ms;
+    // A generation 9 or 10 receiver gets its integrity messages every 4th
+    // cycle here; the cycle with them and the next cannot be told. A first
+    // tellable TIM-TP just before such a burst has its third told one four
+    // pulses on (told, burst, spoilt, told, told).
+    if (gpsboard::personalityOf(scenarioReceiver()).keyValueInterface) light.firstPairWithin = 4;
     cases.push_back(light);
     LineCase manyStarts = speedCase("At9600WithNmeaManyStarts", B9600, true);
     manyStarts.starts = 6;
