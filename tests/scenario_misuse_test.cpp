@@ -154,7 +154,11 @@ TEST_F(ScenarioTest, TwoHostThreadsStartStopAndFinaliseOneInstance) {
     EXPECT_LE(logCount("satclk: Start refused: a start, stop or finalize of this TR is in progress on another "
                        "thread"),
               size_t(startRefused.load()));
-    EXPECT_EQ(logCount("satclk: Error while starting TR: FAIL(-52005,"), size_t(startRefused.load()));
+    // A start after the other thread's finalise finds the slot empty: that
+    // refusal has the empty slot's line instead.
+    EXPECT_EQ(logCount("satclk: Error while starting TR: FAIL(-52005,") +
+                  logCount("satclk: NULL client data returned from kelm while starting TR"),
+              size_t(startRefused.load()));
     recordFigure("lifecycle_calls_refused", double(busyLines), "calls");
     // Every run that began ended before its finalise returned.
     EXPECT_EQ(logCount("satclk: STOP"), size_t(started.load()));
