@@ -4,7 +4,6 @@
 // gets 60 s of wall time for its acknowledgement, however often the reads
 // return. Slow by nature: the budget itself is a minute.
 
-#include "gpsboard/receiver_personality.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -16,7 +15,7 @@ TEST_F(DeafReceiver, EachCommandWaitsSixtySecondsForItsAcknowledgement) {
     // Frames must keep coming: a generation 9 or 10 receiver sends none from
     // the factory, so this one has a saved NAV-PVT.
     auto config = defaultBoardConfig();
-    if (gpsboard::personalityOf(config.receiver.model).keyValueInterface) config.receiver.savedMessages = {0x0107};
+    if (scenarioReceiverIsKeyValue()) config.receiver.savedMessages = {0x0107};
     ADD_INSTANCE(gps, config);
     ASSERT_TRUE(gps->initialize({}));
     gps->receiver().setIgnoreCommands(true);

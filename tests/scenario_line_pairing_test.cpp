@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "gpsboard/receiver_personality.h"
 #include "scenario_rig.h"
 
 namespace scenario {
@@ -252,7 +251,7 @@ TEST_P(LinePairing, NoPairIsOffAndTimeFlowsWhereTheLineCarriesIt) {
     EXPECT_EQ(total.wrong, 0u);
     // TIM-TPs kept coming: what stood in the way of time is never their
     // absence.
-    if (!(c.resetsTheReceiver && gpsboard::personalityOf(scenarioReceiver()).keyValueInterface)) {
+    if (!(c.resetsTheReceiver && scenarioReceiverIsKeyValue())) {
         EXPECT_EQ(logCount("No time pulse paired for 5 s: no TIM-TP message from the receiver"), 0u);
     }
     for (const std::string& line : c.linesEachStart) {
@@ -416,7 +415,7 @@ std::vector<LineCase> lineCases() {
     // cycle here; the cycle with them and the next cannot be told. A first
     // tellable TIM-TP just before such a burst has its third told one four
     // pulses on (told, burst, spoilt, told, told).
-    if (gpsboard::personalityOf(scenarioReceiver()).keyValueInterface) light.firstPairWithin = 4;
+    if (scenarioReceiverIsKeyValue()) light.firstPairWithin = 4;
     cases.push_back(light);
     LineCase manyStarts = speedCase("At9600WithNmeaManyStarts", B9600, true);
     manyStarts.starts = 6;

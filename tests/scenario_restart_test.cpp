@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "gpsboard/receiver_personality.h"
 #include "scenario_link_dir.h"
 #include "scenario_refusals.h"
 #include "scenario_rig.h"
@@ -114,7 +113,7 @@ TEST_P(RealisticRecovery, TimeIsBackAfterAHotStart) {
     testsupport::clearLogs();
     const size_t before = gps->pairs().size();
     c.inject(*gps);
-    const bool keyValue = gpsboard::personalityOf(scenarioReceiver()).keyValueInterface;
+    const bool keyValue = scenarioReceiverIsKeyValue();
     ASSERT_TRUE(waitForLog(keyValue && c.seenKeyValue ? c.seenKeyValue : c.seen));
     ASSERT_TRUE(waitForLog("satclk: Retry 1 of 10"));
     ASSERT_TRUE(gps->waitForPairs(before + 3, kRunTimeout));

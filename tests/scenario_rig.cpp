@@ -148,6 +148,8 @@ gpsboard::ReceiverModel scenarioReceiver() {
     return *model;
 }
 
+bool scenarioReceiverIsKeyValue() { return gpsboard::personalityOf(scenarioReceiver()).keyValueInterface; }
+
 gpsboard::SimulatedGpsBoardConfig defaultBoardConfig() {
     gpsboard::SimulatedGpsBoardConfig config;
     config.receiver.rebootTime = 150ms;

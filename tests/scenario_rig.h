@@ -102,6 +102,8 @@ inline PluginSettings stationarySettings(bool recalculatePosition = false) {
 // personality (ctest: the suites again with the suffix ".f9t" and so on when
 // configured with SATCLK_SCENARIO_RECEIVERS).
 gpsboard::ReceiverModel scenarioReceiver();
+// It is configured through CFG-VALSET (generation 9 and later).
+bool scenarioReceiverIsKeyValue();
 
 // A board with scenarioReceiver() as its receiver.
 gpsboard::SimulatedGpsBoardConfig defaultBoardConfig();

@@ -104,20 +104,23 @@ private:
     std::optional<uint64_t> latched_;
 };
 
-// Pulses 1-3 each announced 15-20 ms after the pulse before: certain, so
-// they establish the offset of a board that has not stepped.
+// The TIM-TP of pulse p announced 15-20 ms after the pulse before, on a
+// board stepped by `boardStep`: certain.
+kb7731::PairingDecision decideCertain(PulsePairing& pairing, Board& board, int p, int64_t boardStep) {
+    board.feedThrough(p - 1, boardStep);
+    TimTpCandidate c;
+    c.referenceTaiNs = reference(p);
+    c.timing.queuedAfter = at(p - 1, 15ms);
+    c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
+    c.latchedAtTake = board.latched();
+    board.feedThrough(p, boardStep);
+    return pairing.decide(c, board.latch);
+}
+
+// Pulses 1-3, certain, establish the offset of a board that has not stepped.
 void establishOnThreeCertainPulses(PulsePairing& pairing) {
     Board before(pairing);
-    for (const int p : {1, 2, 3}) {
-        before.feedThrough(p - 1, 0);
-        TimTpCandidate c;
-        c.referenceTaiNs = reference(p);
-        c.timing.queuedAfter = at(p - 1, 15ms);
-        c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
-        c.latchedAtTake = before.latched();
-        before.feedThrough(p, 0);
-        pairing.decide(c, before.latch);
-    }
+    for (const int p : {1, 2, 3}) decideCertain(pairing, before, p, 0);
 }
 
 struct Outcome {
@@ -362,16 +365,7 @@ TEST(PulsePairingHostTime, AJumpOfTheHostsTimeExplainsTheSameChangeOfOffsetOnly)
     ASSERT_TRUE(pairing.established());
     // The board clock stepped by 3 s while nobody watched the latch.
     Board after(pairing, 5, 3);
-    const auto certain = [&](int p) {
-        after.feedThrough(p - 1, 3);
-        TimTpCandidate c;
-        c.referenceTaiNs = reference(p);
-        c.timing.queuedAfter = at(p - 1, 15ms);
-        c.timing.queuedBy = c.timing.arrived = at(p - 1, 20ms);
-        c.latchedAtTake = after.latched();
-        after.feedThrough(p, 3);
-        return pairing.decide(c, after.latch);
-    };
+    const auto certain = [&](int p) { return decideCertain(pairing, after, p, 3); };
     pairing.hostTimeJumped(int64_t(2 * kSecond));
     EXPECT_EQ(int(certain(7).refusal), int(Refusal::ReceiverTimeJumped)) << "a jump of 2 s explains no 3 s";
     pairing.hostTimeJumped(int64_t(3 * kSecond));
