@@ -33,7 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile sig_atomic_t stopSignal = 0;
+// Set by the signal thread, read by the main loop.
+std::atomic<int> stopSignal{0};
 
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kScreenPeriod = std::chrono::seconds(1);

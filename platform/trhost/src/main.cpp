@@ -4,7 +4,6 @@
 // plug-in, hands it a configuration file's text, drives it through the
 // host's order of calls and shows what the plug-in reports.
 
-#include <signal.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -13,10 +12,7 @@
 #include "host_run.h"
 #include "log_tap.h"
 #include "options.h"
-
-namespace {
-void onSignal(int signal) { trhost::requestStop(signal); }
-}  // namespace
+#include "stop_signals.h"
 
 int main(int argc, char** argv) {
     trhost::Options options;
@@ -47,13 +43,13 @@ int main(int argc, char** argv) {
     trhost::setLogEcho(echo ? static_cast<int>(options.logLevel) : -1);
     openlog("trhost", LOG_PID, LOG_DAEMON);
 
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    const int code = trhost::runHost(options);
+    // Before the plug-in is loaded, so that its threads start with the
+    // signals blocked.
+    int code = 0;
+    {
+        trhost::StopSignals signals([](int signal) { trhost::requestStop(signal); });
+        code = trhost::runHost(options);
+    }
     closelog();
     return code;
 }
