@@ -308,6 +308,23 @@ uint64_t stepsDuringStalls(Instance& gps) {
     return gpsboard::nowTaiNs();
 }
 
+// The host's adjust call stalls 2.1 s, so that the latch is read again only
+// after two pulses have passed, and the board clock steps back a second just
+// as one of those stalls begins. The latch then shows, for the second pulse,
+// the stamp the old clock would have given the first: only the pulses
+// counted across the stall tell the step from none.
+uint64_t backStepWhileTheHostStallsAcrossTwoPulses(Instance& gps) {
+    hostservices::setAdjustTimeDelay(2100ms);
+    const size_t pairs = gps.pairs().size();
+    // A pair is recorded as its call begins: the stall has just begun.
+    testsupport::waitUntil([&] { return gps.pairs().size() > pairs; }, 4s);
+    gps.board().timeline().stepBoardClock(-kSecondNs);
+    const size_t stepped = gps.pairs().size();
+    testsupport::waitUntil([&] { return gps.pairs().size() >= stepped + 2; }, 10s);
+    hostservices::setAdjustTimeDelay(0ms);
+    return gpsboard::nowTaiNs();
+}
+
 // The receiver resets itself; the restart that follows keeps the board
 // open, and while nobody watches its latch the board clock steps by
 // `stepNs`. The host's adjust call stalls for `stall` from before the reset
@@ -430,6 +447,7 @@ std::vector<LineCase> lineCases() {
 
     cases.push_back(faultCase("BoardStepsASecondWithOneLatePickup", stepWithLatePickup));
     cases.push_back(faultCase("BoardStepsDuringHostStalls", stepsDuringStalls));
+    cases.push_back(faultCase("BackwardStepWhileTheHostStallsAcrossTwoPulses", backStepWhileTheHostStallsAcrossTwoPulses));
     cases.push_back(faultCase("HostStalls", hostStalls));
     cases.push_back(faultCase("TimTpForThePulseAfterNext", timTpForThePulseAfterNext));
     cases.push_back(faultCase("ReceiverTimeOneSecondAheadFor5s", receiverTimeAheadFor5s));

@@ -55,10 +55,13 @@ std::optional<BoardStep> LatchHistory::observe(uint64_t stamp, PairingClock::tim
     e.stamp = stamp;
     e.notAfter = after;
     e.stillAt = before;
+    e.clock = clock_;
     if (count_ > 0) {
         e.notBefore = lastReadBegan_;
         e.bounded = true;
     }
+    // Nothing before it to have stepped against.
+    e.counted = !e.bounded || !reference_;
     lastReadBegan_ = before;
     head_ = (head_ + 1) % edges_.size();
     edges_[head_] = e;
@@ -85,6 +88,13 @@ std::optional<BoardStep> LatchHistory::observe(uint64_t stamp, PairingClock::tim
         signedDifference(e.stamp, reference_->stamp) - *pulses * kPulsePeriodNs - stepsSinceReference_;
     const int64_t allowed = kStepThresholdNs + *pulses * (kPulsePeriodNs / 1000000) * kDriftPpm;
     const bool stepped = residual > allowed || residual < -allowed;
+    slot(0).counted = true;
+    e.counted = true;
+    // No step from the reference to here: the edges between that could not
+    // be counted lie on the same clock, and their stamps tell their pulses.
+    if (!stepped && stepsSinceReference_ == 0) {
+        for (size_t i = 1; i < count_ && edge(i).notAfter > reference_->notAfter; ++i) slot(i).counted = true;
+    }
     // Steps are measured from an edge seen closely: an edge read late (a
     // stalled host) is known too loosely to count the pulses after it, so
     // it becomes the reference only until a close one comes, and a step it
@@ -98,8 +108,9 @@ std::optional<BoardStep> LatchHistory::observe(uint64_t stamp, PairingClock::tim
     } else if (stepped) {
         stepsSinceReference_ += residual;
     }
-    if (stepped) return BoardStep{residual, e.stamp};
-    return std::nullopt;
+    if (!stepped) return std::nullopt;
+    slot(0).clock = ++clock_;
+    return BoardStep{residual, e.stamp};
 }
 
 void LatchHistory::resumeAfterGap() {

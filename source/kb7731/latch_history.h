@@ -34,6 +34,16 @@ struct LatchedEdge {
     // No further edge was latched until this moment (the start of the latest
     // read that still showed the stamp).
     PairingClock::time_point stillAt{};
+    // Whether the board clock stepped before this edge is known: the pulses
+    // from the reference to it were counted (or no edge came before it).
+    // An edge read after two pulse moments have passed since the reference
+    // cannot be counted, and a step back by a second would look the same as
+    // none: its stamp then says nothing for certain.
+    bool counted = false;
+    // The board clock that stamped it: how many steps the latch had shown
+    // up to and with this edge. Edges of an earlier clock do not carry the
+    // offset the steps since have moved.
+    uint32_t clock = 0;
 
     PairingClock::duration window() const { return notAfter - notBefore; }
     PairingClock::time_point middle() const { return notBefore + (notAfter - notBefore) / 2; }
@@ -126,6 +136,7 @@ private:
     int64_t stepsSinceReference_ = 0;
     std::optional<LatchedEdge> lastPrecise_;
     Gap gap_ = Gap::None;
+    uint32_t clock_ = 0;
 };
 
 }  // namespace kb7731

@@ -64,6 +64,9 @@ const char* refusalText(Refusal refusal) {
             return "the announced time does not follow the pulses latched since: the receiver's time jumped";
         case Refusal::TimingContradicts:
             return "the message's timing rules out the pulse the board clock offset names";
+        case Refusal::StepNotRuledOut:
+            return "the latch was read too late to count the pulses, so a step of the board clock cannot be ruled "
+                   "out";
     }
     return "unknown";
 }
@@ -141,7 +144,10 @@ PairingDecision PulsePairing::decide(const TimTpCandidate& c, const LatchHistory
     if (placed) {
         // Queued after this edge and before the next pulse: it announces the
         // pulse after it, once the latch shows that pulse.
-        if (const std::optional<size_t> next = latch.nextPulseAfter(*placed)) {
+        // (A pulse latched before a step the latch has shown since says
+        // nothing of the offset now: see below.)
+        const std::optional<size_t> next = latch.nextPulseAfter(*placed);
+        if (next && latch.edge(*next).clock == latch.latest().clock) {
             const uint64_t stamp = latch.edge(*next).stamp;
             PairingDecision certain =
                 certainOffset(stamp, c.referenceTaiNs, signedDifference(stamp, c.referenceTaiNs), utc, true);
@@ -201,19 +207,37 @@ PairingDecision PulsePairing::decide(const TimTpCandidate& c, const LatchHistory
         return d;
     }
     bool contradicted = false;
+    std::optional<size_t> uncounted;
     const size_t candidates[2] = {*taken, *taken > 0 ? *taken - 1 : *taken};
     for (size_t n = 0; n < (*taken > 0 ? 2u : 1u); ++n) {
-        const uint64_t stamp = latch.edge(candidates[n]).stamp;
-        const int64_t offset = signedDifference(stamp, c.referenceTaiNs);
+        const LatchedEdge& edge = latch.edge(candidates[n]);
+        // Latched before a step the latch has shown since: the offset has
+        // moved with the step, this edge's stamp has not.
+        if (edge.clock != latch.latest().clock) continue;
+        const int64_t offset = signedDifference(edge.stamp, c.referenceTaiNs);
         if (!agrees(offset, offsetNs_)) continue;
-        if (allowed(stamp)) return pair(stamp, c.referenceTaiNs, offset);
+        // Agreeing is no proof while the pulses up to this edge are not
+        // counted: a step back by a second, with the pulse before it read
+        // too late to be seen, gives the pulse after the same stamp.
+        if (!edge.counted) {
+            uncounted = candidates[n];
+            continue;
+        }
+        if (allowed(edge.stamp)) return pair(edge.stamp, c.referenceTaiNs, offset);
         contradicted = true;
     }
-    if (*taken == 0 && !contradicted && (!notAfter || *notAfter > c.latchedAtTake)) {
+    // The next edge, counted from the reference, may settle it.
+    if (uncounted == size_t(0) && !contradicted) {
         d.verdict = Verdict::WaitForNextEdge;
         return d;
     }
-    d.refusal = contradicted ? Refusal::TimingContradicts : Refusal::OffsetDisagrees;
+    if (!uncounted && *taken == 0 && !contradicted && (!notAfter || *notAfter > c.latchedAtTake)) {
+        d.verdict = Verdict::WaitForNextEdge;
+        return d;
+    }
+    d.refusal = uncounted       ? Refusal::StepNotRuledOut
+                : contradicted ? Refusal::TimingContradicts
+                               : Refusal::OffsetDisagrees;
     d.offsetNs = signedDifference(latch.edge(0).stamp, c.referenceTaiNs);
     return d;
 }
@@ -284,7 +308,7 @@ bool PulsePairing::establishes(const Observation& o) {
 PairingDecision PulsePairing::observeEpoch(uint64_t epochTaiNs, const FrameTiming& timing,
                                            const LatchHistory& latch) {
     const std::optional<size_t> placed = placement(timing, latch);
-    if (!placed) return PairingDecision{};
+    if (!placed || latch.edge(*placed).clock != latch.latest().clock) return PairingDecision{};
     const uint64_t stamp = latch.edge(*placed).stamp;
     PairingDecision d = certainOffset(stamp, epochTaiNs, signedDifference(stamp, epochTaiNs), false, false);
     d.certain = true;

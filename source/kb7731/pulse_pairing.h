@@ -73,6 +73,7 @@ enum class Refusal : uint8_t {
     LeapSecondInserted,   // UTC labels repeated and the receiver's leapS not yet moved on
     ReceiverTimeJumped,   // certain, a whole number of seconds off, and the board clock did not step
     TimingContradicts,    // the pulse the offset names is one the message cannot announce
+    StepNotRuledOut,      // agrees with the offset, but the pulses up to that edge were not counted
 };
 const char* refusalText(Refusal refusal);
 

@@ -37,6 +37,9 @@ satclk_add_gtest(correlation_conversion_test
 satclk_add_gtest(pulse_pairing_test
   SOURCES ${_engine_tests}/pulse_pairing_test.cpp
   LIBS kb7731 hostservices)
+satclk_add_gtest(pairing_stall_sweep_test
+  SOURCES ${_engine_tests}/pairing_stall_sweep_test.cpp
+  LIBS kb7731 hostservices)
 satclk_add_gtest(line_monitor_test
   SOURCES ${_engine_tests}/line_monitor_test.cpp
   LIBS kb7731 hostservices)

@@ -106,6 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"MinusOneSecondAcrossAStall", -int64_t(kSecond) - 150, {5}, true}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
+// A read gap that spans two pulse moments leaves the edge it shows
+// uncounted: one pulse, or two with a step back by a second, look the same.
+// The next edge seen closely counts the pulses from the one before the gap:
+// without a step the edge in the gap is counted too, with one it stays in
+// doubt and the edges from the step on carry a new clock.
+TEST(LatchHistoryTest, AnEdgeReadAfterTwoPulseMomentsWaitsToBeCounted) {
+    for (const bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "stepped back a second in the gap" : "no step");
+        LatchHistory latch;
+        const auto stamp = [&](int k) { return plain(k) + uint64_t(k) * 20 - (stepped && k >= 4 ? kSecond : 0); };
+        watch(latch, 0, 3, stamp);
+        // The host held the reads from just after pulse 3 to after pulse 5.
+        EXPECT_FALSE(latch.observe(stamp(5), at(5, 300000us), at(5, 300100us)).has_value());
+        EXPECT_FALSE(latch.latest().counted);
+        EXPECT_EQ(latch.latest().clock, 0u);
+        const auto steps = watch(latch, 6, 7, stamp);
+        EXPECT_EQ(steps.size(), stepped ? 1u : 0u);
+        ASSERT_EQ(latch.find(stamp(5)), std::optional<size_t>(2));
+        EXPECT_EQ(latch.edge(2).counted, !stepped);
+        EXPECT_TRUE(latch.latest().counted);
+        EXPECT_EQ(latch.latest().clock, stepped ? 1u : 0u);
+        EXPECT_EQ(latch.edge(2).clock, 0u) << "the step is taken from the edge that showed it on";
+    }
+}
+
 // Two steps, each on an edge read late: the host stalled 1.5 s in its
 // adjust call right after pulse 3 (the board clock stepped +3 s), then the
 // latch was read 0.7 s after pulse 5 (stepped -1 s, so that pulse latched
