@@ -325,6 +325,20 @@ uint64_t backStepWhileTheHostStallsAcrossTwoPulses(Instance& gps) {
     return gpsboard::nowTaiNs();
 }
 
+// The board clock steps back a second just after a pulse, three times, on
+// a line where the TIM-TPs wait behind the NMEA: the pulse before the step
+// then carries the stamp the pulse after it has by the moved offset.
+uint64_t backStepsJustAfterAPulse(Instance& gps) {
+    for (int i = 0; i < 3; ++i) {
+        const size_t pairs = gps.pairs().size();
+        testsupport::waitUntil([&] { return gps.pairs().size() > pairs; }, 4s);
+        // Pairs come just after their pulse is latched.
+        gps.board().timeline().stepBoardClock(-kSecondNs);
+        testsupport::waitUntil([&, now = gps.pairs().size()] { return gps.pairs().size() >= now + 2; }, 8s);
+    }
+    return gpsboard::nowTaiNs();
+}
+
 // The receiver resets itself; the restart that follows keeps the board
 // open, and while nobody watches its latch the board clock steps by
 // `stepNs`. The host's adjust call stalls for `stall` from before the reset
@@ -449,6 +463,12 @@ std::vector<LineCase> lineCases() {
     cases.push_back(faultCase("BoardStepsDuringHostStalls", stepsDuringStalls));
     cases.push_back(faultCase("BackwardStepWhileTheHostStallsAcrossTwoPulses", backStepWhileTheHostStallsAcrossTwoPulses));
     cases.push_back(faultCase("HostStalls", hostStalls));
+    for (const auto& [name, nmea] : {std::pair{"BackStepsJustAfterAPulseWithNmea", true},
+                                     std::pair{"BackStepsJustAfterAPulse", false}}) {
+        LineCase c = faultCase(name, backStepsJustAfterAPulse);
+        c.nmea = nmea;
+        cases.push_back(c);
+    }
     cases.push_back(faultCase("TimTpForThePulseAfterNext", timTpForThePulseAfterNext));
     cases.push_back(faultCase("ReceiverTimeOneSecondAheadFor5s", receiverTimeAheadFor5s));
     for (LineCase repeated : {faultCase("TimTpRepeated30To650msLater", timTpRepeatedSoon),
