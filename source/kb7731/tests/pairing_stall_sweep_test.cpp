@@ -10,19 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "latch_history.h"
 #include "pulse_pairing.h"
+#include "waiting_timtp.h"
 
 namespace {
 
 using kb7731::LatchHistory;
 using kb7731::PairingDecision;
 using kb7731::PulsePairing;
-using kb7731::TimTpCandidate;
 using kb7731::Verdict;
 using Clock = kb7731::PairingClock;
 
@@ -73,11 +72,7 @@ SweepOutcome runStall(const Stall& s) {
     SweepOutcome out;
     PulsePairing pairing;
     LatchHistory latch;
-    struct Waiting {
-        TimTpCandidate candidate;
-        int announced;
-    };
-    std::optional<Waiting> waiting;
+    kb7731::testing::WaitingTimTp waiting;
     const auto judge = [&](const PairingDecision& d, int announced) {
         if (d.verdict != Verdict::Pair) return;
         ++out.pairs;
@@ -91,27 +86,18 @@ SweepOutcome runStall(const Stall& s) {
     const auto read = [&](int64_t us) {
         if (const auto step = latch.observe(shownAt(us), atUs(us), atUs(us + 50))) pairing.boardStepped(*step);
     };
-    const auto decideWaiting = [&] {
-        if (!waiting) return;
-        const PairingDecision d = pairing.decide(waiting->candidate, latch);
-        if (d.verdict == Verdict::WaitForNextEdge) return;
-        judge(d, waiting->announced);
-        waiting.reset();
-    };
+    const auto decideWaiting = [&] { waiting.decideAgain(pairing, latch, judge); };
     const auto handle = [&](int announced, int64_t nowUs) {
         read(nowUs);
         decideWaiting();
-        waiting.reset();  // one waits at a time: an older one is past hope
-        Waiting w;
+        kb7731::testing::WaitingTimTp::Message w;
         w.announced = announced;
         w.candidate.referenceTaiNs = reference(announced);
         const int64_t before = int64_t(announced - 1) * kSecondUs;
         if (s.placeable || announced < 6) w.candidate.timing.queuedAfter = atUs(before + 15000);
         w.candidate.timing.queuedBy = w.candidate.timing.arrived = atUs(before + 20000);
         w.candidate.latchedAtTake = latch.latest().stamp;
-        const PairingDecision d = pairing.decide(w.candidate, latch);
-        if (d.verdict == Verdict::WaitForNextEdge) waiting = w;
-        else judge(d, announced);
+        waiting.take(w, pairing, latch, judge);
     };
 
     std::vector<int> held;  // TIM-TPs that came during the stall

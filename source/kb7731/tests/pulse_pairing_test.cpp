@@ -19,6 +19,7 @@
 #include "latch_history.h"
 #include "line_model.h"
 #include "pulse_pairing.h"
+#include "waiting_timtp.h"
 
 namespace {
 
@@ -523,11 +524,7 @@ LineOutcome pairOnModelledLine(const ModelledLine& line) {
     PulsePairing pairing;
     LatchHistory latch;
     int fed = -1;  // pulses latched and watched so far
-    struct Waiting {
-        TimTpCandidate candidate;
-        int announced;
-    };
-    std::optional<Waiting> waiting;
+    kb7731::testing::WaitingTimTp waiting;
     const auto judge = [&](const kb7731::PairingDecision& d, int announced) {
         if (d.certain) {
             ++out.certain;
@@ -538,13 +535,7 @@ LineOutcome pairOnModelledLine(const ModelledLine& line) {
         if (d.stamp != truthStamp(announced)) ++out.wrongPairs;
         if (out.firstPairPulse < 0) out.firstPairPulse = announced;
     };
-    const auto decideWaiting = [&] {
-        if (!waiting) return;
-        const auto d = pairing.decide(waiting->candidate, latch);
-        if (d.verdict == Verdict::WaitForNextEdge) return;
-        judge(d, waiting->announced);
-        waiting.reset();
-    };
+    const auto decideWaiting = [&] { waiting.decideAgain(pairing, latch, judge); };
     // The latch read just before and just after each pulse up to `nowUs`.
     const auto watchLatch = [&](int64_t nowUs) {
         while (int64_t(fed + 1) * 1000000 + 1000 <= nowUs) {
@@ -575,19 +566,14 @@ LineOutcome pairOnModelledLine(const ModelledLine& line) {
                  ++out.timTps;
                  if (out.firstPairPulse >= 0) ++out.afterFirstPair;
                  // One waits at a time, as in the correlation.
-                 waiting.reset();
-                 Waiting w;
+                 kb7731::testing::WaitingTimTp::Message w;
                  w.announced = pulseOfQueued(f.queuedUs) + 1;
                  w.candidate.referenceTaiNs = reference(w.announced);
                  w.candidate.timing = timing;
                  w.candidate.latchedAtTake = latch.empty() ? 0 : latch.latest().stamp;
-                 const auto d = pairing.decide(w.candidate, latch);
-                 if (d.verdict == Verdict::WaitForNextEdge) {
-                     waiting = w;
-                     return;
+                 if (waiting.take(w, pairing, latch, judge) && out.firstPairPulse == w.announced) {
+                     ++out.afterFirstPair;
                  }
-                 judge(d, w.announced);
-                 if (out.firstPairPulse == w.announced) ++out.afterFirstPair;
              });
     watchLatch(int64_t(kSeconds + 2) * 1000000);
     return out;
