@@ -40,9 +40,15 @@ struct Stall {
     int64_t toUs;
     int64_t stepAtUs;  // the board clock steps at this moment, within the stall
     int64_t stepNs;
-    // From pulse 6 on the line gives no quiet moment before the TIM-TPs:
-    // only the offset pairs them.
+    // Whether the line shows that the messages were queued after their
+    // pulse; where it does not (from pulse 5 on), only the offset pairs them.
     bool placeable;
+    // How much the board clock gains a second. With none, a step back by a
+    // second gives the pulse after it the very stamp of the one before, and
+    // the latch shows no edge there at all.
+    uint64_t driftNs;
+    // When the TIM-TP reaches the plug-in after the pulse before its own.
+    int64_t timTpUs;
 };
 
 struct SweepOutcome {
@@ -52,17 +58,16 @@ struct SweepOutcome {
     std::string firstWrong;
 };
 
-// Pulse k comes at k s. The latch is read 1 ms before and after each pulse,
-// and each TIM-TP (the pulse after, queued 15-20 ms after a pulse, so that
-// its timing is certain where the line tells that) is handled as it comes
-// with a read of its own.
-// During the stall nothing happens; at its end the latch is read and the
-// messages that came meanwhile are handled in order.
+// Pulse k comes at k s. The latch is read 1 ms before and after each pulse.
+// The receiver queues its messages 15 ms after each pulse: the NAV-TIMEGPS
+// of that epoch (handed over 250 ms after the pulse) and the TIM-TP of the
+// next pulse (after `timTpUs`, later when it waits behind the NMEA). Each is
+// handled as it comes, with a read of its own. During the stall nothing
+// happens; at its end the latch is read and the messages that came meanwhile
+// are handled in order.
 SweepOutcome runStall(const Stall& s) {
     const auto stampOf = [&](int pulse) {
-        // The board clock gains 20 ns a second: a step back by a second
-        // gives the pulse after it a stamp just past the one before.
-        uint64_t stamp = reference(pulse) + kOffset0 + uint64_t(pulse) * 20;
+        uint64_t stamp = reference(pulse) + kOffset0 + uint64_t(pulse) * s.driftNs;
         if (int64_t(pulse) * kSecondUs >= s.stepAtUs) stamp += uint64_t(s.stepNs);
         return stamp;
     };
@@ -87,45 +92,68 @@ SweepOutcome runStall(const Stall& s) {
         if (const auto step = latch.observe(shownAt(us), atUs(us), atUs(us + 50))) pairing.boardStepped(*step);
     };
     const auto decideWaiting = [&] { waiting.decideAgain(pairing, latch, judge); };
-    const auto handle = [&](int announced, int64_t nowUs) {
+    enum Kind { ReadBefore, ReadAfter, Epoch, TimTp };
+    struct Event {
+        int64_t us;
+        Kind kind;
+        int pulse;  // the pulse it follows
+    };
+    // What the line says of a message queued after `pulse` and handed over
+    // `arrivedUs` later.
+    const auto timing = [&](int pulse, int64_t arrivedUs) {
+        kb7731::FrameTiming t;
+        const int64_t pulseUs = int64_t(pulse) * kSecondUs;
+        if (s.placeable || pulse < 5) t.queuedAfter = atUs(pulseUs + 15000);
+        t.queuedBy = t.arrived = atUs(pulseUs + arrivedUs);
+        return t;
+    };
+    const auto handle = [&](const Event& e, int64_t nowUs) {
         read(nowUs);
+        if (e.kind == Epoch) {
+            pairing.observeEpoch(reference(e.pulse), timing(e.pulse, 250000), latch);
+            decideWaiting();
+            return;
+        }
         decideWaiting();
         kb7731::testing::WaitingTimTp::Message w;
-        w.announced = announced;
-        w.candidate.referenceTaiNs = reference(announced);
-        const int64_t before = int64_t(announced - 1) * kSecondUs;
-        if (s.placeable || announced < 6) w.candidate.timing.queuedAfter = atUs(before + 15000);
-        w.candidate.timing.queuedBy = w.candidate.timing.arrived = atUs(before + 20000);
+        w.announced = e.pulse + 1;
+        w.candidate.referenceTaiNs = reference(w.announced);
+        w.candidate.timing = timing(e.pulse, s.timTpUs);
         w.candidate.latchedAtTake = latch.latest().stamp;
         waiting.take(w, pairing, latch, judge);
     };
 
-    std::vector<int> held;  // TIM-TPs that came during the stall
-    bool stallEnded = false;
+    std::vector<Event> events;
     for (int k = 0; k <= kLastPulse; ++k) {
         const int64_t pulseUs = int64_t(k) * kSecondUs;
-        const int64_t events[] = {pulseUs - 1000, pulseUs + 1000, pulseUs + 20000};
-        for (size_t e = 0; e < 3; ++e) {
-            const int64_t us = events[e];
-            if (!stallEnded && us >= s.toUs) {
-                stallEnded = true;
-                read(s.toUs);
-                decideWaiting();
-                int64_t handledUs = s.toUs;
-                for (int announced : held) handle(announced, handledUs += 100);
-                held.clear();
-            }
-            if (us < 0) continue;
-            if (stalled(us)) {
-                if (e == 2) held.push_back(k + 1);
-                continue;
-            }
-            if (e == 2) {
-                handle(k + 1, us);
-            } else {
-                read(us);
-                decideWaiting();
-            }
+        events.push_back({pulseUs - 1000, ReadBefore, k});
+        events.push_back({pulseUs + 1000, ReadAfter, k});
+        events.push_back({pulseUs + 250000, Epoch, k});
+        events.push_back({pulseUs + s.timTpUs, TimTp, k});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.us < b.us; });
+    std::vector<Event> held;  // messages that came during the stall
+    bool stallEnded = false;
+    for (const Event& e : events) {
+        if (!stallEnded && e.us >= s.toUs) {
+            stallEnded = true;
+            read(s.toUs);
+            decideWaiting();
+            int64_t handledUs = s.toUs;
+            for (const Event& message : held) handle(message, handledUs += 100);
+            held.clear();
+        }
+        if (e.us < 0) continue;
+        const bool message = e.kind == Epoch || e.kind == TimTp;
+        if (stalled(e.us)) {
+            if (message) held.push_back(e);
+            continue;
+        }
+        if (message) {
+            handle(e, e.us);
+        } else {
+            read(e.us);
+            decideWaiting();
         }
     }
     return out;
@@ -150,14 +178,19 @@ TEST(PairingThroughAStall, NoPairNamesAnotherPulseWhateverTheStallAndTheStep) {
                     if (p + 500 < toUs) stepMoments.push_back(p + 500);
                 }
                 for (const int64_t stepAtUs : stepMoments) {
-                    for (const bool placeable : {true, false}) {
-                        const Stall stall{fromUs, toUs, stepAtUs, stepNs, placeable};
+                    for (int variant = 0; variant < 8; ++variant) {
+                        const bool placeable = variant & 1;
+                        const uint64_t driftNs = variant & 2 ? 20 : 0;
+                        const int64_t timTpUs = variant & 4 ? 930000 : 20000;
+                        const Stall stall{fromUs, toUs, stepAtUs, stepNs, placeable, driftNs, timTpUs};
                         const SweepOutcome o = runStall(stall);
                         ++runs;
                         const std::string what = "step " + std::to_string(stepNs) + " ns at " +
                                                  std::to_string(stepAtUs) + " us in a stall from " +
                                                  std::to_string(fromUs) + " to " + std::to_string(toUs) + " us" +
-                                                 (placeable ? "" : ", no quiet moment");
+                                                 (placeable ? "" : ", no quiet moment") + ", drift " +
+                                                 std::to_string(driftNs) + " ns/s, TIM-TP after " +
+                                                 std::to_string(timTpUs) + " us";
                         if (o.wrong > 0) {
                             if (wrongRuns++ == 0) firstWrong = what + ": " + o.firstWrong;
                             continue;
