@@ -161,7 +161,7 @@ protected:
         f.pairs = pairs.size();
         std::vector<int64_t> exactSeconds;
         for (const auto& pair : pairs) {
-            const auto truth = gps.board().truthForBoardTimestamp(pair.ppsTimestampTaiNs);
+            const auto truth = gps.board().truthForBoardTimestamp(pair.ppsTimestampTaiNs, pair.referenceTaiNs);
             const bool exact = truth && truth->latched &&
                                [&] {
                                    const gpsboard::TaiPs error =
@@ -558,7 +558,7 @@ TEST_P(ConstantTransportDelay, ShowsInTheDeliveryDelayAsTheOperatorGuideSays) {
     // nothing in the timing shows it.
     size_t secondOff = 0;
     for (const auto& pair : b->pairs()) {
-        const auto truth = b->board().truthForBoardTimestamp(pair.ppsTimestampTaiNs);
+        const auto truth = b->board().truthForBoardTimestamp(pair.ppsTimestampTaiNs, pair.referenceTaiNs);
         ASSERT_TRUE(truth.has_value());
         const gpsboard::TaiPs error = gpsboard::TaiPs(pair.referenceTaiNs) * 1000 - truth->trueEdgeTaiPs;
         secondOff += (error > gpsboard::TaiPs(999) * 1000000000 || error < -gpsboard::TaiPs(999) * 1000000000) ? 1 : 0;

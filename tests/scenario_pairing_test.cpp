@@ -170,7 +170,7 @@ TEST_F(PairingScenario, QErrFlaggedInvalidIsTakenAsZero) {
         // The field's garbage (123 us) would show; the whole second remains,
         // within the unknown quantisation error of the true edge.
         EXPECT_EQ(pair.referenceTaiNs % uint64_t(kSecondNs), 0u) << pair.referenceTaiNs;
-        const auto truth = gps->board().timeline().truthForBoardTimestamp(pair.ppsTimestampTaiNs);
+        const auto truth = gps->board().timeline().truthForBoardTimestamp(pair.ppsTimestampTaiNs, pair.referenceTaiNs);
         ASSERT_TRUE(truth.has_value());
         const __int128 errorPs = __int128(pair.referenceTaiNs) * 1000 - truth->trueEdgeTaiPs;
         EXPECT_LE(errorPs < 0 ? -errorPs : errorPs, __int128(20000));

@@ -273,7 +273,7 @@ bool Instance::waitForPairs(size_t count, std::chrono::milliseconds timeout) con
     int64_t previousSecond = 0;
     for (size_t i = 0; i < pairs.size(); ++i) {
         const auto& pair = pairs[i];
-        const auto truth = board_->truthForBoardTimestamp(pair.ppsTimestampTaiNs);
+        const auto truth = board_->truthForBoardTimestamp(pair.ppsTimestampTaiNs, pair.referenceTaiNs);
         if (!truth || !truth->latched) {
             return ::testing::AssertionFailure() << "pair " << i << ": board stamp " << pair.ppsTimestampTaiNs
                                                  << " is no latched edge of this board";

@@ -168,4 +168,17 @@ std::optional<EdgeTruth> SimTimeline::truthForBoardTimestamp(uint64_t ts) {
     return std::nullopt;
 }
 
+std::optional<EdgeTruth> SimTimeline::truthForBoardTimestamp(uint64_t ts, uint64_t referenceTaiNs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advanceTo(nowTaiNs());
+    const int64_t named = static_cast<int64_t>((referenceTaiNs + kNsPerSecond / 2) / kNsPerSecond);
+    std::optional<EdgeTruth> latest;
+    for (auto it = truth_.rbegin(); it != truth_.rend(); ++it) {
+        if (!it->latched || it->boardTimestampNs != ts) continue;
+        if (it->taiSecond == named) return *it;
+        if (!latest) latest = *it;
+    }
+    return latest;
+}
+
 }  // namespace gpsboard

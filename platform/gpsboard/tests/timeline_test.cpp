@@ -145,6 +145,26 @@ TEST(Timeline, DroppedEdgesKeepThePreviousLatch) {
     EXPECT_FALSE(tl.truthForBoardTimestamp(before + 1).has_value());
 }
 
+// A step back by a whole second latches the stamp of the pulse before it
+// again where the two edges' quantisation errors round alike: a pair names
+// the edge its reference does.
+TEST(Timeline, AStampLatchedTwiceIsTheEdgeThePairsReferenceNames) {
+    SimTimeline tl;
+    int64_t base = futureSecond(tl);
+    const auto repeats = [&](int64_t s) { return tl.boardTimestampNs(s + 1) - kNsPerSecond == tl.boardTimestampNs(s); };
+    for (int64_t tries = 0; tries < 1000 && !repeats(base); ++tries) ++base;
+    ASSERT_TRUE(repeats(base));
+    const uint64_t stamp = tl.latchedTimestampAt(at(base, 500));
+    tl.stepBoardClock(-kNsPerSecond);
+    ASSERT_EQ(tl.latchedTimestampAt(at(base + 1, 500)), stamp) << "latched twice";
+    const uint64_t named = static_cast<uint64_t>(base) * kNsPerSecond;
+    EXPECT_EQ(tl.truthForBoardTimestamp(stamp, named)->taiSecond, base);
+    EXPECT_EQ(tl.truthForBoardTimestamp(stamp, named + kNsPerSecond)->taiSecond, base + 1);
+    EXPECT_EQ(tl.truthForBoardTimestamp(stamp, named + 5 * kNsPerSecond)->taiSecond, base + 1) << "else the latest";
+    EXPECT_EQ(tl.truthForBoardTimestamp(stamp)->taiSecond, base + 1);
+    EXPECT_FALSE(tl.truthForBoardTimestamp(stamp + 1, named).has_value());
+}
+
 TEST(Timeline, LatchingDisabledUntilReenabled) {
     SimTimeline tl;
     const int64_t base = futureSecond(tl);

@@ -33,7 +33,7 @@ bool waitForPairs(ProtocolRig& rig, size_t n, std::chrono::milliseconds timeout)
 // rounding of qErr to whole nanoseconds.
 void expectExactPairs(ProtocolRig& rig) {
     for (const auto& pair : realPairs(rig)) {
-        const auto truth = rig.timeline().truthForBoardTimestamp(pair.ppsTimestampTaiNs);
+        const auto truth = rig.timeline().truthForBoardTimestamp(pair.ppsTimestampTaiNs, pair.referenceTaiNs);
         ASSERT_TRUE(truth.has_value()) << pair.ppsTimestampTaiNs;
         const __int128 errorPs = static_cast<__int128>(pair.referenceTaiNs) * 1000 - truth->trueEdgeTaiPs;
         EXPECT_TRUE(errorPs >= -500 && errorPs <= 500) << "error " << static_cast<int64_t>(errorPs) << " ps, reference " << pair.referenceTaiNs << " edge of second "

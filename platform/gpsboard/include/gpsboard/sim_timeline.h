@@ -89,8 +89,14 @@ public:
 
     // Ground truth of every edge from the first latch query on (in order).
     std::vector<EdgeTruth> groundTruth();
-    // The edge whose board stamp equals ts, if any.
+    // The edge whose board stamp equals ts, if any (the latest).
     std::optional<EdgeTruth> truthForBoardTimestamp(uint64_t ts);
+    // The same for a pair that names this stamp with a reference. A step of
+    // the board clock back by a whole second can latch one stamp twice (the
+    // pulse before the step and the one after it): neither the board nor a
+    // pair can tell those apart, and the pair is true of the edge whose
+    // second its reference names. Otherwise the latest.
+    std::optional<EdgeTruth> truthForBoardTimestamp(uint64_t ts, uint64_t referenceTaiNs);
 
     const TimelineConfig& config() const { return config_; }
     // True TAI instant of creation, from which the frequency error accrues.

@@ -54,6 +54,9 @@ public:
 
     std::vector<EdgeTruth> groundTruth() { return timeline_.groundTruth(); }
     std::optional<EdgeTruth> truthForBoardTimestamp(uint64_t ts) { return timeline_.truthForBoardTimestamp(ts); }
+    std::optional<EdgeTruth> truthForBoardTimestamp(uint64_t ts, uint64_t referenceTaiNs) {
+        return timeline_.truthForBoardTimestamp(ts, referenceTaiNs);
+    }
 
 private:
     SimulatedGpsBoardConfig config_;
